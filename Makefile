@@ -1,0 +1,31 @@
+# Thin front over CMake. `make run` builds in Release and runs seedwell on the
+# staged default command file; `make test` builds with the sanitizers in a
+# tree of its own and runs every test.
+JOBS      ?= $(shell nproc)
+TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
+BUILD     := build
+TESTBUILD := build-test
+
+.PHONY: all deps build run test build-test clean
+
+all: build
+
+deps:
+	sh scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	UNIXROOT=$(CURDIR)/$(BUILD)/root $(BUILD)/bin/seedwell -x
+
+build-test: deps
+	cmake -S . -B $(TESTBUILD) $(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Debug -DSEEDWELL_SANITIZE=ON -DSEEDWELL_WERROR=ON
+	cmake --build $(TESTBUILD) -j $(JOBS)
+
+test: build-test
+	ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(TESTBUILD)

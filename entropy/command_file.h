@@ -1,0 +1,28 @@
+// The entropy command file: the system programs whose output seeds the
+// generator, each with its entropy estimate per output byte.
+#pragma once
+
+namespace entropy {
+
+inline constexpr int MAX_COMMAND_ARGS = 10;
+inline constexpr int MIN_ENTROPY_COMMANDS = 16;
+
+struct EntropyCommand {
+    double estimate;     // entropy credited per byte of output
+    int badness;         // further calls of seed_from_programs that skip it
+    int penalty;         // badness given when its next run is aborted
+    char* path;          // program file; null marks the end of the table
+    char* args[MAX_COMMAND_ARGS + 1];  // argument vector, ended by null
+    char* command_string;  // as written between the quotes; for messages
+};
+
+// The accepted records in file order, ended by an all-zero record. Lives
+// until the process ends.
+extern EntropyCommand* entropy_commands;
+
+// Reads the command file at path (a Unix path, mapped), logging every line
+// it rejects. Returns 0 with at least MIN_ENTROPY_COMMANDS records, else -1.
+// A file that cannot be opened is fatal.
+int load_entropy_commands(const char* path);
+
+}  // namespace entropy

@@ -1,0 +1,18 @@
+// One select with the POSIX interface over sockets and other descriptors.
+#pragma once
+
+#include <sys/select.h>
+
+namespace portability {
+
+// Descriptors that one set of the host holds: 256, so n is at most 256.
+inline constexpr int SELECT_SET_CAPACITY = 256;
+
+// As POSIX select: the number of ready descriptors, 0 on time-out, -1 with
+// errno. Sets of sockets only go to the socket stack; any other descriptor
+// hands the whole call to the C library's select. n above
+// SELECT_SET_CAPACITY is refused with EINVAL.
+int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset,
+                struct timeval* timeout);
+
+}  // namespace portability

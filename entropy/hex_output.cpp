@@ -1,0 +1,56 @@
+#include "entropy/hex_output.h"
+
+#include <array>
+
+namespace entropy {
+
+namespace {
+
+// Both digits of every byte value, so encoding is one table load per byte.
+constexpr std::array<char, 512> make_hex_pairs() {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (int b = 0; b < 256; ++b) {
+        pairs[2 * b] = digits[b >> 4];
+        pairs[2 * b + 1] = digits[b & 0x0f];
+    }
+    return pairs;
+}
+
+constexpr std::array<char, 512> hex_pairs = make_hex_pairs();
+
+}  // namespace
+
+char* hex_encode(char* out, const unsigned char* in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[0] = hex_pairs[2 * in[i]];
+        out[1] = hex_pairs[2 * in[i] + 1];
+        out += 2;
+    }
+    return out;
+}
+
+int write_hex(std::FILE* stream, const unsigned char* in, std::size_t n) {
+    char text[2 * HEX_CHUNK_BYTES + 1];
+    std::size_t done = 0;
+    bool last = false;
+    while (!last) {
+        std::size_t chunk = n - done < HEX_CHUNK_BYTES ? n - done : HEX_CHUNK_BYTES;
+        char* end = hex_encode(text, in + done, chunk);
+        done += chunk;
+        last = done == n;
+        if (last) {
+            *end++ = '\n';
+        }
+        std::size_t length = static_cast<std::size_t>(end - text);
+        if (std::fwrite(text, 1, length, stream) != length) {
+            return -1;
+        }
+    }
+    if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace entropy

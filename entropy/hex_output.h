@@ -1,0 +1,21 @@
+// Lowercase hexadecimal output of the random bytes: two digits per byte in
+// order, then one newline.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace entropy {
+
+// Input bytes encoded per write; the text of one chunk is twice as long.
+inline constexpr std::size_t HEX_CHUNK_BYTES = 4096;
+
+// Writes the two lowercase digits of each of the n bytes of in to out
+// (2 * n bytes, no terminator). Returns out + 2 * n.
+char* hex_encode(char* out, const unsigned char* in, std::size_t n);
+
+// Writes the encoding of the n bytes and a newline to stream, then flushes
+// it. Returns 0, or -1 when the stream reports an error.
+int write_hex(std::FILE* stream, const unsigned char* in, std::size_t n);
+
+}  // namespace entropy

@@ -1,0 +1,3 @@
+#include "entropy/seedwell.h"
+
+int main(int argc, char** argv) { return entropy::seedwell_main(argc, argv); }

@@ -1,0 +1,121 @@
+#include "entropy/seedwell.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "entropy/hex_output.h"
+#include "entropy/system_stir.h"
+#include "support/getopt.h"
+#include "support/log.h"
+#include "support/memory.h"
+#include "support/progname.h"
+#include "support/transfer.h"
+
+namespace entropy {
+
+namespace {
+
+// The leading decimal integer of text as atoi reads it; values beyond the
+// range of int saturate instead of being undefined.
+int leading_integer(const char* text) {
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    if (value < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+void usage() {
+    std::fprintf(stderr, "Usage: %s [options]\n", support::progname);
+    std::fprintf(stderr, "  -v          Verbose; display verbose debugging messages.\n");
+    std::fprintf(stderr, "              Multiple -v increases verbosity.\n");
+    std::fprintf(stderr, "  -x          Force output in hexadecimal (for debugging)\n");
+    std::fprintf(stderr, "  -X          Force output in binary\n");
+    std::fprintf(stderr, "  -b bytes    Number of bytes to output (default %d)\n", DEFAULT_OUTPUT_BYTES);
+}
+
+int seedwell_main(int argc, char** argv) {
+    // A write to a closed pipe must fail with EPIPE and end the run with
+    // status 1, not kill the process before it can report the short write.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    support::progname = support::get_progname(argv[0]);
+    support::log_init(argv[0], support::INFO, support::USER, 1);
+
+    int log_level = support::INFO;
+    int verbose_count = 0;
+    int output_bytes = DEFAULT_OUTPUT_BYTES;
+    bool hex_output = isatty(1) != 0;
+
+    int option;
+    while ((option = support::getopt(argc, argv, "vxXhb:")) != -1) {
+        switch (option) {
+        case 'v':
+            if (verbose_count < 3) {
+                log_level = support::DEBUG1 + verbose_count;
+                verbose_count++;
+            }
+            break;
+        case 'x':
+            hex_output = true;
+            break;
+        case 'X':
+            hex_output = false;
+            break;
+        case 'b':
+            output_bytes = leading_integer(support::optarg);
+            if (output_bytes <= 0) {
+                support::log_fatal("Invalid number of output bytes");
+            }
+            break;
+        case 'h':
+            usage();
+            return 0;
+        default:
+            support::log_error("Invalid commandline option");
+            usage();
+            break;
+        }
+    }
+
+    support::log_init(argv[0], log_level, support::USER, 1);
+
+    auto* buffer = static_cast<unsigned char*>(support::xmalloc(static_cast<std::size_t>(output_bytes)));
+    // Whatever the allocator left in the block is stirred in as it is.
+    RAND_add(buffer, output_bytes, 0.0);
+
+    support::log_debug1("Seeded RNG with %i bytes from system calls", static_cast<int>(seed_from_system_calls()));
+
+    if (RAND_status() == 0) {
+        support::log_fatal("Not enough entropy in RNG");
+    }
+    if (RAND_bytes(buffer, output_bytes) <= 0) {
+        support::log_fatal("Couldn't extract entropy from PRNG");
+    }
+
+    std::size_t count;
+    if (hex_output) {
+        count = write_hex(stdout, buffer, static_cast<std::size_t>(output_bytes)) == 0
+                    ? static_cast<std::size_t>(output_bytes)
+                    : 0;
+    } else {
+        count = support::transfer_all(support::transfer_write, 1, buffer, static_cast<std::size_t>(output_bytes));
+    }
+
+    OPENSSL_cleanse(buffer, static_cast<std::size_t>(output_bytes));
+    support::xfree(buffer);
+    return count == static_cast<std::size_t>(output_bytes) ? 0 : 1;
+}
+
+}  // namespace entropy

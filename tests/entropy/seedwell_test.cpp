@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness/program.h"
+
+namespace {
+
+using harness::ProgramRun;
+using harness::StdoutKind;
+using harness::TestTree;
+
+const std::string usage_text =
+    "Usage: seedwell [options]\n"
+    "  -v          Verbose; display verbose debugging messages.\n"
+    "              Multiple -v increases verbosity.\n"
+    "  -x          Force output in hexadecimal (for debugging)\n"
+    "  -X          Force output in binary\n"
+    "  -b bytes    Number of bytes to output (default 48)\n";
+
+bool is_lower_hex(const std::string& text) {
+    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+ProgramRun run(const TestTree& tree, std::vector<std::string> args, StdoutKind kind = StdoutKind::Pipe) {
+    auto options = tree.options(std::move(args));
+    options.stdout_kind = kind;
+    return harness::run_seedwell(options);
+}
+
+TEST(SeedwellOutput, TerminalGetsNinetySixHexDigitsAndANewline) {
+    TestTree tree;
+    ProgramRun r = run(tree, {}, StdoutKind::Terminal);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), 97u);
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_TRUE(is_lower_hex(r.out.substr(0, 96))) << r.out;
+}
+
+TEST(SeedwellOutput, PipeGetsFortyEightRawBytes) {
+    TestTree tree;
+    ProgramRun r = run(tree, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 48u);
+    EXPECT_EQ(r.err, "");
+    // Two runs never hand out the same bytes.
+    EXPECT_NE(run(tree, {}).out, r.out);
+}
+
+TEST(SeedwellOutput, LaterFormatOptionWins) {
+    TestTree tree;
+    ProgramRun binary = run(tree, {"-x", "-X"}, StdoutKind::Terminal);
+    EXPECT_EQ(binary.status, 0);
+    EXPECT_EQ(binary.out.size(), 48u);
+    ProgramRun hex = run(tree, {"-X", "-x"});
+    EXPECT_EQ(hex.status, 0);
+    ASSERT_EQ(hex.out.size(), 97u);
+    EXPECT_TRUE(is_lower_hex(hex.out.substr(0, 96)));
+}
+
+TEST(SeedwellOutput, ByteCountIsTheLeadingInteger) {
+    struct Case {
+        const char* arg;
+        std::size_t bytes;
+    };
+    for (Case c : {Case{"7x", 7}, Case{"1", 1}, Case{"  +12", 12}, Case{"100000", 100000}}) {
+        SCOPED_TRACE(c.arg);
+        TestTree tree;
+        ProgramRun r = run(tree, {"-b", c.arg});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.size(), c.bytes);
+    }
+}
+
+TEST(SeedwellOutput, NonPositiveByteCountIsFatalBeforeAnythingIsTouched) {
+    for (const char* arg : {"0", "-3", "abc", "-2147483648"}) {
+        SCOPED_TRACE(arg);
+        TestTree tree;
+        ProgramRun r = run(tree, {"-b", arg});
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "Invalid number of output bytes\r\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists(tree.home + "/.zel"));
+    }
+}
+
+TEST(SeedwellOptions, HelpPrintsTheUsageAndEndsTheRun) {
+    TestTree tree;
+    ProgramRun r = run(tree, {"-h", "-b", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, usage_text);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(tree.home + "/.zel"));
+
+    ProgramRun bad_count_first = run(tree, {"-b", "0", "-h"});
+    EXPECT_EQ(bad_count_first.status, 255);
+    EXPECT_EQ(bad_count_first.err, "Invalid number of output bytes\r\n");
+}
+
+TEST(SeedwellOptions, BadOptionsComplainAndTheRunGoesOn) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string complaint;
+    };
+    const Case cases[] = {
+        {{"-q"}, "seedwell: illegal option -- q\n"},
+        {{"-b"}, "seedwell: option requires an argument -- b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.complaint);
+        TestTree tree;
+        ProgramRun r = run(tree, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.complaint + "Invalid commandline option\r\n" + usage_text);
+        EXPECT_EQ(r.out.size(), 48u);
+    }
+}
+
+TEST(SeedwellOptions, OperandsAfterTheOptionsAreIgnored) {
+    TestTree tree;
+    ProgramRun r = run(tree, {"-b", "5", "operand", "-b", "9"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 5u);
+}
+
+TEST(SeedwellLogging, VerboseReportsTheSystemCallStir) {
+    TestTree tree;
+    ProgramRun quiet = run(tree, {});
+    EXPECT_EQ(quiet.err.find("debug1:"), std::string::npos);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-v"}, {"-vvvv"}}) {
+        ProgramRun r = run(tree, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.err.find("debug1: Seeded RNG with 1 bytes from system calls\r\n"), std::string::npos) << r.err;
+    }
+}
+
+TEST(SeedwellExitStatus, OutputThatCannotBeWrittenEndsWithOne) {
+    struct Case {
+        const char* name;
+        StdoutKind kind;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"binary into a closed pipe", StdoutKind::ClosedPipe, {"-X"}},
+        {"hex into a closed pipe", StdoutKind::ClosedPipe, {"-x"}},
+        {"binary into /dev/full", StdoutKind::File, {"-X"}},
+        {"hex into /dev/full", StdoutKind::File, {"-x"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTree tree;
+        auto options = tree.options(c.args);
+        options.stdout_kind = c.kind;
+        options.stdout_path = "/dev/full";
+        ProgramRun r = harness::run_seedwell(options);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+}  // namespace

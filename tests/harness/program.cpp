@@ -1,0 +1,256 @@
+#include "tests/harness/program.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace harness {
+
+namespace {
+
+std::vector<std::string> build_environment(const ProgramOptions& options) {
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"OS2EMU_KELMDD", "absent"},
+    };
+    for (const auto& entry : options.env) {
+        bool replaced = false;
+        for (auto& existing : entries) {
+            if (existing.first == entry.first) {
+                existing.second = entry.second;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            entries.push_back(entry);
+        }
+    }
+    std::vector<std::string> result;
+    for (const auto& entry : entries) {
+        result.push_back(entry.first + "=" + entry.second);
+    }
+    return result;
+}
+
+double now_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Reads both descriptors until each reports end of file (a terminal's
+// master reports EIO once the child has closed the slave side).
+void drain(int out_fd, int err_fd, ProgramRun& run, pid_t child, int timeout_seconds) {
+    double deadline = now_seconds() + timeout_seconds;
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
+    while (open_count > 0) {
+        int wait_ms = static_cast<int>((deadline - now_seconds()) * 1000);
+        if (wait_ms <= 0) {
+            run.timed_out = true;
+            kill(child, SIGKILL);
+            break;
+        }
+        int ready = poll(fds, 2, wait_ms);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+    for (auto& entry : fds) {
+        if (entry.fd >= 0) {
+            close(entry.fd);
+        }
+    }
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
+    ProgramRun run;
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return run;
+    }
+    int out_read = -1;
+    int out_write = -1;
+    if (options.stdout_kind == StdoutKind::Terminal) {
+        struct termios raw;
+        std::memset(&raw, 0, sizeof raw);
+        cfmakeraw(&raw);
+        if (openpty(&out_read, &out_write, nullptr, &raw, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return run;
+        }
+        fcntl(out_read, F_SETFD, FD_CLOEXEC);
+        fcntl(out_write, F_SETFD, FD_CLOEXEC);
+    } else if (options.stdout_kind == StdoutKind::File) {
+        out_write = open(options.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out_write < 0) {
+            ADD_FAILURE() << "open " << options.stdout_path << ": " << std::strerror(errno);
+            return run;
+        }
+    } else {
+        int out_pipe[2];
+        if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return run;
+        }
+        out_read = out_pipe[0];
+        out_write = out_pipe[1];
+        if (options.stdout_kind == StdoutKind::ClosedPipe) {
+            close(out_read);
+            out_read = -1;
+        }
+    }
+
+    std::vector<std::string> env_strings = build_environment(options);
+    std::vector<char*> envp;
+    for (auto& entry : env_strings) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string argv0 = options.argv0.empty() ? path : options.argv0;
+    std::vector<std::string> arg_strings = {argv0};
+    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : arg_strings) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_write, 1);
+        dup2(err_pipe[1], 2);
+        if (options.stdout_kind == StdoutKind::Terminal) {
+            setsid();
+            ioctl(1, TIOCSCTTY, 0);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_write);
+    close(err_pipe[1]);
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return run;
+    }
+    drain(out_read, err_pipe[0], run, child, options.timeout_seconds);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        run.exited = true;
+        run.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+    }
+    return run;
+}
+
+std::string seedwell_path() { return SEEDWELL_PATH; }
+
+ProgramRun run_seedwell(const ProgramOptions& options) { return run_program(seedwell_path(), options); }
+
+std::string make_temp_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/seedwell-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    }
+    return templ;
+}
+
+void remove_tree(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    nftw(
+        path.c_str(),
+        [](const char* name, const struct stat*, int, struct FTW*) { return remove(name); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    ASSERT_TRUE(file.good()) << "cannot write " << path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TestTree::TestTree(const std::vector<std::string>& command_lines)
+    : base(make_temp_dir()), home(base + "/home"), root(base + "/root") {
+    mkdir(home.c_str(), 0755);
+    std::string text;
+    for (const auto& line : command_lines) {
+        text += line + "\n";
+    }
+    write_file(command_file(), text);
+}
+
+TestTree::~TestTree() { remove_tree(base); }
+
+ProgramOptions TestTree::options(std::vector<std::string> args) const {
+    ProgramOptions result;
+    result.args = std::move(args);
+    result.env = {{"HOME", home}, {"UNIXROOT", root}};
+    return result;
+}
+
+std::string TestTree::command_file() const { return root + "/etc/zel/zel_prng_cmds"; }
+
+std::string TestTree::seed_file() const { return home + "/.zel/prng_seed"; }
+
+std::vector<std::string> TestTree::default_command_lines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 16; ++i) {
+        lines.push_back("\"echo entropy " + std::to_string(i) + "\" /bin/echo 0.05");
+    }
+    return lines;
+}
+
+}  // namespace harness

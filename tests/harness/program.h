@@ -1,0 +1,73 @@
+// Runs a built program of this tree as a child process with its own
+// arguments and environment, and captures what it leaves behind.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+enum class StdoutKind {
+    Pipe,        // captured through a pipe
+    Terminal,    // a pseudo-terminal in raw mode, captured
+    ClosedPipe,  // a pipe whose read end is closed before the program starts
+    File,        // the file at ProgramOptions::stdout_path (e.g. /dev/full)
+};
+
+struct ProgramOptions {
+    std::vector<std::string> args;  // after argv[0]
+    // The environment is exactly PATH, OS2EMU_KELMDD=absent and these
+    // entries (a later entry replaces an earlier one of the same name).
+    std::vector<std::pair<std::string, std::string>> env;
+    StdoutKind stdout_kind = StdoutKind::Pipe;
+    std::string stdout_path;
+    std::string argv0;       // defaults to the program's path
+    int timeout_seconds = 60;  // then the child is killed and reported
+};
+
+struct ProgramRun {
+    bool exited = false;  // ended by exit, with status
+    int status = -1;      // exit status, when exited
+    int signal = 0;       // the signal that ended it, otherwise
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun run_program(const std::string& path, const ProgramOptions& options);
+
+// The seedwell of this build tree.
+std::string seedwell_path();
+ProgramRun run_seedwell(const ProgramOptions& options);
+
+// A temporary directory tree removed again by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string& path);
+
+// Writes text to path, creating parent directories. Aborts the test on error.
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+// A run setting of its own: HOME and UNIXROOT under one temporary directory,
+// the root holding etc/zel/zel_prng_cmds with `lines` (by default sixteen
+// quick commands). Removed by its destructor.
+struct TestTree {
+    explicit TestTree(const std::vector<std::string>& command_lines = default_command_lines());
+    ~TestTree();
+    TestTree(const TestTree&) = delete;
+    TestTree& operator=(const TestTree&) = delete;
+
+    // Options with HOME and UNIXROOT of this tree and the given arguments.
+    ProgramOptions options(std::vector<std::string> args = {}) const;
+    std::string command_file() const;
+    std::string seed_file() const;
+
+    static std::vector<std::string> default_command_lines();
+
+    std::string base;
+    std::string home;
+    std::string root;
+};
+
+}  // namespace harness

@@ -29,6 +29,12 @@ std::vector<std::string> build_environment(const ProgramOptions& options) {
         {"PATH", "/usr/local/bin:/usr/bin:/bin"},
         {"OS2EMU_KELMDD", "absent"},
     };
+    // The sanitizers' settings of the test run reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            entries.emplace_back(name, value);
+        }
+    }
     for (const auto& entry : options.env) {
         bool replaced = false;
         for (auto& existing : entries) {

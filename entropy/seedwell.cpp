@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "entropy/command_file.h"
 #include "entropy/hex_output.h"
 #include "entropy/system_stir.h"
 #include "support/getopt.h"
@@ -96,6 +97,10 @@ int seedwell_main(int argc, char** argv) {
     RAND_add(buffer, output_bytes, 0.0);
 
     support::log_debug1("Seeded RNG with %i bytes from system calls", static_cast<int>(seed_from_system_calls()));
+
+    if (load_entropy_commands("/etc/zel/zel_prng_cmds") == -1) {
+        support::log_fatal("PRNG initialisation failed -- exiting.");
+    }
 
     if (RAND_status() == 0) {
         support::log_fatal("Not enough entropy in RNG");

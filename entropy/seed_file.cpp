@@ -38,10 +38,11 @@ const char* home_directory() {
     return pw->pw_dir;
 }
 
-// home + "/" + name, cut at SEED_PATH_SIZE - 1 characters. Returns the
-// length before the cut.
-int home_path(char* out, const char* home, const char* name) {
-    return std::snprintf(out, SEED_PATH_SIZE, "%.512s/%s", home, name);
+// home + "/" + name, cut at SEED_PATH_SIZE - 1 characters without notice.
+void home_path(char* out, const char* home, const char* name) {
+    support::strlcpy(out, home, SEED_PATH_SIZE);
+    support::strlcat(out, "/", SEED_PATH_SIZE);
+    support::strlcat(out, name, SEED_PATH_SIZE);
 }
 
 // Removes the temporary file and ends the run; errno is the cause to report.

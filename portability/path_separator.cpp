@@ -7,13 +7,12 @@ namespace portability {
 int is_path_separator(int c) { return c == '/' || c == '\\'; }
 
 const char* last_path_separator(const char* s) {
-    if (s == nullptr || *s == '\0') {
+    if (s == nullptr) {
         return nullptr;
     }
-    for (const char* p = s + std::strlen(s); p != s;) {
-        --p;
-        if (is_path_separator(static_cast<unsigned char>(*p))) {
-            return p;
+    for (std::size_t i = std::strlen(s); i > 0; --i) {
+        if (is_path_separator(static_cast<unsigned char>(s[i - 1]))) {
+            return s + i - 1;
         }
     }
     return nullptr;

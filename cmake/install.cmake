@@ -145,3 +145,32 @@ endforeach()
 if(_seedwell_pages)
   add_custom_target(manpages ALL DEPENDS ${_seedwell_pages})
 endif()
+
+# Every call of WARDLEX has its name in the manual: man DosUserQuery shows
+# wardlex(3).
+if(TARGET wardlex AND EXISTS ${PROJECT_SOURCE_DIR}/man/wardlex.3)
+  if(SEEDWELL_GZIP)
+    set(_wardlex_page_suffix .3.gz)
+  else()
+    set(_wardlex_page_suffix .3)
+  endif()
+  install(CODE "set(_wardlex_man3 \"${CMAKE_INSTALL_MANDIR}/man3\")
+set(_wardlex_page_suffix \"${_wardlex_page_suffix}\")")
+  install(CODE [[
+    if(NOT IS_ABSOLUTE "${_wardlex_man3}")
+      set(_wardlex_man3 "${CMAKE_INSTALL_PREFIX}/${_wardlex_man3}")
+    endif()
+    foreach(_call
+        DosUserQueryVersion DosUserQueryCurrent DosUserList DosUserQuery
+        DosUserAclAdd DosUserUpdate DosUserChange DosUserAclSet DosUserAclList
+        DosUserUnsetEffectiveUser DosUserCheckKill DosUserRegister
+        DosUserGetAction DosUserQueryPids DosUserAclQuery DosUserAclUpdate
+        DosUserQueryByPid DosUserCheckAction DosUserKillProcess DosUserAdd
+        DosUserDel DosUserQuerySessMan)
+      set(_link "$ENV{DESTDIR}${_wardlex_man3}/${_call}${_wardlex_page_suffix}")
+      message(STATUS "Installing: ${_link}")
+      file(CREATE_LINK "wardlex${_wardlex_page_suffix}" "${_link}" SYMBOLIC)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_link}")
+    endforeach()
+  ]])
+endif()

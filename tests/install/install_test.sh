@@ -23,6 +23,10 @@ for f in bin/seedwell include/wardlex.h etc/zel/zel_prng_cmds \
     share/man/man3/wardlex.3.gz; do
     expect_file "$prefix/$f"
 done
+for call in DosUserQueryVersion DosUserQuery DosUserQuerySessMan; do
+    [ "$(readlink "$prefix/share/man/man3/$call.3.gz")" = wardlex.3.gz ] ||
+        fail "no manual page $call(3)"
+done
 readelf -d "$libdir/libwardlex.so.0.4.1" | grep -q 'SONAME.*\[libwardlex\.so\.0\]' ||
     fail "libwardlex has no soname libwardlex.so.0"
 readelf -h "$prefix/bin/seedwell" | grep -q 'Class:.*ELF32' ||

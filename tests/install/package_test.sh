@@ -42,6 +42,9 @@ for f in ./usr/bin/seedwell ./etc/zel/zel_prng_cmds \
     ./usr/share/doc/seedwell/copyright ./usr/share/doc/seedwell/changelog.gz; do
     printf '%s\n' "$contents" | grep -q " $f\( \|\$\)" || fail "the package lacks $f"
 done
+printf '%s\n' "$contents" |
+    grep -q ' \./usr/share/man/man3/DosUserGetAction\.3\.gz -> wardlex\.3\.gz$' ||
+    fail "the package lacks the manual page DosUserGetAction(3)"
 printf '%s\n' "$contents" | grep -Eq ' \./usr/etc|_CPack_Packages|/build' &&
     fail "the package holds files outside its layout"
 

@@ -6,7 +6,7 @@ TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
 BUILD     := build
 TESTBUILD := build-test
 
-.PHONY: all deps build run test build-test clean
+.PHONY: all deps build run test build-test package clean
 
 all: build
 
@@ -26,6 +26,13 @@ build-test: deps
 
 test: build-test
 	ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
+
+# A fresh Release build for /usr and its Debian package,
+# build/seedwell_<version>_i386.deb.
+package: deps
+	sh cmake/debian/configure.sh . $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD)

@@ -42,6 +42,7 @@ ChildRun run_child(const std::function<void()>& body) {
         body();
         _exit(0);
     }
+    run.pid = pid;
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) {
         ADD_FAILURE() << "fork or waitpid failed";

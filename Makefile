@@ -1,12 +1,15 @@
 # Thin front over CMake. `make run` builds in Release and runs seedwell on the
 # staged default command file; `make test` builds with the sanitizers in a
-# tree of its own and runs every test.
+# tree of its own and runs every test; `make fuzz` builds the libFuzzer
+# targets with clang and runs each for FUZZ_SECONDS on its seed corpus.
 JOBS      ?= $(shell nproc)
 TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
 BUILD     := build
 TESTBUILD := build-test
+FUZZBUILD := build-fuzz
+FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test build-test clean
+.PHONY: all deps build run test build-test package fuzz build-fuzz clean
 
 all: build
 
@@ -27,5 +30,20 @@ build-test: deps
 test: build-test
 	ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
 
+# A fresh Release build for /usr and its Debian package,
+# build/seedwell_<version>_i386.deb.
+package: deps
+	sh cmake/debian/configure.sh . $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
+
+build-fuzz: deps
+	cmake -S . -B $(FUZZBUILD) $(TOOLCHAIN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEEDWELL_FUZZ=ON -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
+	sh fuzz/run $(FUZZBUILD)/fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(TESTBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(FUZZBUILD)

@@ -1,12 +1,17 @@
 // Running the entropy commands and crediting their hashed output.
 #pragma once
 
+#include <sys/types.h>
+
 #include "entropy/command_file.h"
 
 namespace entropy {
 
 // Reading time for one command, counted from just before it is started.
 inline constexpr int command_time_limit_msec = 200;
+
+// Time a command has to end once its reading is over; then it is killed.
+inline constexpr int child_end_grace_msec = 100;
 
 // The null device, opened on the first run of a command; -1 until then.
 extern int dev_null_fd;
@@ -16,9 +21,19 @@ extern int dev_null_fd;
 // command run.
 double seed_from_programs();
 
-// Runs one command for at most command_time_limit_msec, writes the SHA-1
-// digest of its output into digest (20 bytes) and updates its back-off.
-// Returns the bytes read, or 0.0 when it failed.
+// Runs one command for at most command_time_limit_msec of reading and
+// child_end_grace_msec of ending, writes the SHA-1 digest of its output into
+// digest (20 bytes) and updates its back-off. Returns the bytes read, or 0.0
+// when it failed. A child that had to be killed counts as timed out.
 double run_entropy_command(EntropyCommand* record, unsigned char digest[20]);
+
+// The process and generator calls the runner makes; tests replace entries to
+// make fork or waitpid fail and to watch what reaches the generator.
+struct RunnerCalls {
+    pid_t (*fork)();
+    pid_t (*waitpid)(pid_t pid, int* status, int options);
+    void (*rand_add)(const void* buffer, int length, double credit);
+};
+extern RunnerCalls runner_calls;
 
 }  // namespace entropy

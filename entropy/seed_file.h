@@ -2,6 +2,8 @@
 // from one run to the next.
 #pragma once
 
+#include <sys/types.h>
+
 namespace entropy {
 
 inline constexpr int SEED_FILE_SIZE = 1024;
@@ -15,7 +17,17 @@ int check_seed_file(const char* path);
 void load_seed_file();
 
 // Replaces the seed file with 1024 new generator bytes, through a temporary
-// file flushed to disk and renamed over it.
+// file flushed to disk and renamed over it. A failed write, flush or rename
+// removes the temporary file and is fatal; the old seed file stays.
 void save_seed_file();
+
+// The platform calls of the save whose failure cannot be produced from
+// outside the process. They are the C library's; tests replace them.
+struct SeedFileCalls {
+    int (*mkdir)(const char* path, mode_t mode);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+extern SeedFileCalls seed_file_calls;
 
 }  // namespace entropy

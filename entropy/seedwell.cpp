@@ -9,7 +9,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "entropy/command_file.h"
 #include "entropy/hex_output.h"
+#include "entropy/seed_file.h"
 #include "entropy/system_stir.h"
 #include "support/getopt.h"
 #include "support/log.h"
@@ -91,11 +93,19 @@ int seedwell_main(int argc, char** argv) {
 
     support::log_init(argv[0], log_level, support::USER, 1);
 
+    load_seed_file();
+
     auto* buffer = static_cast<unsigned char*>(support::xmalloc(static_cast<std::size_t>(output_bytes)));
     // Whatever the allocator left in the block is stirred in as it is.
     RAND_add(buffer, output_bytes, 0.0);
 
     support::log_debug1("Seeded RNG with %i bytes from system calls", static_cast<int>(seed_from_system_calls()));
+
+    if (load_entropy_commands("/etc/zel/zel_prng_cmds") == -1) {
+        support::log_fatal("PRNG initialisation failed -- exiting.");
+    }
+
+    save_seed_file();
 
     if (RAND_status() == 0) {
         support::log_fatal("Not enough entropy in RNG");

@@ -20,7 +20,7 @@ int unix_pipe(int fds[2]);
 // Replaces the trailing X characters of tmpl (not mapped) with letters and
 // digits from the host's random source and creates that file exclusively,
 // mode 0600 less the creation mask, write-only. Returns the descriptor, or
-// -1 with errno (ENOENT when no free name was found).
+// -1 with errno (ENOENT when no free name was found) and tmpl unchanged.
 int unix_mkstemp(char* tmpl);
 
 }  // namespace portability

@@ -1,0 +1,262 @@
+#include "entropy/command_runner.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "entropy/system_stir.h"
+#include "portability/file_calls.h"
+#include "portability/select.h"
+#include "support/log.h"
+
+namespace entropy {
+
+int dev_null_fd = -1;
+
+RunnerCalls runner_calls = {::fork, ::waitpid, RAND_add};
+
+namespace {
+
+constexpr int DIGEST_LENGTH = 20;
+constexpr std::size_t READ_BUFFER_SIZE = 8192;
+constexpr double MAX_COMMAND_CREDIT = 20.0;
+constexpr int FAILURE_PENALTY = 128;
+constexpr int EXEC_FAILURE_STATUS = 255;
+
+// The wait status as the C runtime encodes it: the low seven bits hold the
+// signal that ended the child, 0 for a normal exit, 127 for a stopped one.
+constexpr int STATUS_SIGNAL_MASK = 0x7f;
+constexpr int STATUS_STOPPED = 0x7f;
+
+[[noreturn]] void hash_failed() { support::log_fatal("Couldn't compute SHA-1 digest of command output"); }
+
+void stir(const void* value, int length) { runner_calls.rand_add(value, length, 0.0); }
+
+[[noreturn]] void exec_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
+    // seedwell ignores SIGPIPE; a command must die of a closed pipe as usual.
+    std::signal(SIGPIPE, SIG_DFL);
+    dup2(dev_null_fd, 0);
+    dup2(pipe_write, 1);
+    dup2(pipe_write, 2);
+    // A descriptor that sat at 0, 1 or 2 has just been replaced by the copy
+    // that belongs there, which must stay open.
+    for (int fd : {pipe_read, pipe_write, dev_null_fd}) {
+        if (fd > 2) {
+            close(fd);
+        }
+    }
+    execv(record->path, record->args);
+    support::log_debug1("(child) Couldn't exec '%s': %s", record->command_string, std::strerror(errno));
+    support::exit_immediately(EXEC_FAILURE_STATUS);
+}
+
+// Gives the child child_end_grace_msec to end, then kills it with SIGKILL,
+// so that no child can hold up the run. Returns waitpid's result with the
+// status in *status; *killed tells whether the child had to be killed.
+pid_t reap_child(pid_t child, int* status, bool* killed) {
+    // The grace is counted in pauses slept, so a clock set back cannot
+    // stretch it; the pauses grow so that a quick child is reaped at once.
+    long slept_usec = 0;
+    long pause_usec = 50;
+    for (;;) {
+        pid_t result = runner_calls.waitpid(child, status, WNOHANG);
+        if (result == -1 && errno == EINTR) {
+            continue;
+        }
+        if (result != 0) {
+            return result;
+        }
+        if (slept_usec >= child_end_grace_msec * 1000L) {
+            break;
+        }
+        struct timespec pause = {0, pause_usec * 1000};
+        nanosleep(&pause, nullptr);
+        slept_usec += pause_usec;
+        pause_usec = pause_usec * 2 < 5000 ? pause_usec * 2 : 5000;
+    }
+
+    kill(child, SIGKILL);
+    *killed = true;
+    pid_t result;
+    do {
+        result = runner_calls.waitpid(child, status, 0);
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
+    support::log_debug3("Reading output from '%s'", record->command_string);
+
+    if (dev_null_fd == -1) {
+        dev_null_fd = portability::unix_open("/dev/null", O_RDWR);
+        if (dev_null_fd == -1) {
+            support::log_fatal("Couldn't open /dev/null: %s", std::strerror(errno));
+        }
+    }
+
+    // The digest is set up before anything is started, so that its failure
+    // leaves nothing behind.
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    if (sha == nullptr || EVP_DigestInit_ex(sha, EVP_sha1(), nullptr) != 1) {
+        hash_failed();
+    }
+
+    int pipe_fds[2];
+    if (portability::unix_pipe(pipe_fds) == -1) {
+        support::log_fatal("Couldn't open pipe: %s", std::strerror(errno));
+    }
+
+    TimeOfDay start = time_of_day();
+    pid_t child = runner_calls.fork();
+    if (child == -1) {
+        int fork_errno = errno;
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        support::log_fatal("Couldn't fork: %s", std::strerror(fork_errno));
+    }
+    if (child == 0) {
+        exec_child(record, pipe_fds[0], pipe_fds[1]);
+    }
+
+    std::int32_t child_value = child;
+    stir(&child_value, sizeof child_value);
+    close(pipe_fds[1]);
+
+    unsigned char buffer[READ_BUFFER_SIZE];
+    int total = 0;
+    bool aborted = false;
+    bool at_end = false;
+    int elapsed = 0;
+    while (!aborted && !at_end) {
+        elapsed = elapsed_msec(start, time_of_day());
+        if (elapsed >= command_time_limit_msec) {
+            aborted = true;
+            break;
+        }
+        int remaining = command_time_limit_msec - elapsed;
+        // A clock set back must not stretch one wait beyond the whole limit.
+        if (remaining > command_time_limit_msec) {
+            remaining = command_time_limit_msec;
+        }
+
+        fd_set readable;
+        FD_ZERO(&readable);
+        // A read end beyond the set's capacity stays out of the set, and
+        // unix_select refuses the count.
+        if (pipe_fds[0] < portability::SELECT_SET_CAPACITY) {
+            FD_SET(pipe_fds[0], &readable);
+        }
+        struct timeval timeout = {remaining / 1000, (remaining % 1000) * 1000};
+        int ready = portability::unix_select(pipe_fds[0] + 1, &readable, nullptr, nullptr, &timeout);
+        int select_errno = errno;
+        TimeOfDay left = {static_cast<std::int32_t>(timeout.tv_sec), static_cast<std::int32_t>(timeout.tv_usec)};
+        stir(&left, sizeof left);
+
+        if (ready == 0) {
+            kill(child, SIGINT);
+            aborted = true;
+        } else if (ready == 1) {
+            ssize_t count;
+            do {
+                count = read(pipe_fds[0], buffer, sizeof buffer);
+            } while (count == -1 && errno == EINTR);
+            std::int32_t count_value = static_cast<std::int32_t>(count);
+            stir(&count_value, sizeof count_value);
+            if (count == -1) {
+                aborted = true;
+            } else if (count == 0) {
+                at_end = true;
+            } else {
+                if (EVP_DigestUpdate(sha, buffer, static_cast<std::size_t>(count)) != 1) {
+                    hash_failed();
+                }
+                total += static_cast<int>(count);
+            }
+        } else {
+            support::log_debug1("Command '%s': select() failed: %s", record->command_string,
+                                std::strerror(select_errno));
+            aborted = true;
+        }
+    }
+
+    unsigned int digest_length = 0;
+    if (EVP_DigestFinal_ex(sha, digest, &digest_length) != 1 || digest_length != DIGEST_LENGTH) {
+        hash_failed();
+    }
+    EVP_MD_CTX_free(sha);
+    close(pipe_fds[0]);
+    support::log_debug3("Time elapsed: %d msec", elapsed);
+
+    int status = 0;
+    bool killed = false;
+    if (reap_child(child, &status, &killed) == -1) {
+        support::log_error("Couldn't wait for child '%s' completion: %s", record->command_string,
+                           std::strerror(errno));
+        return 0.0;
+    }
+    std::int32_t status_value = status;
+    stir(&status_value, sizeof status_value);
+
+    if (aborted || killed) {
+        support::log_debug2("Command '%s' timed out", record->command_string);
+        record->penalty = record->penalty > INT_MAX / 2 ? INT_MAX : record->penalty * 2;
+        record->badness = record->penalty;
+        return total;
+    }
+
+    int signal_number = status & STATUS_SIGNAL_MASK;
+    if (signal_number == 0) {
+        int code = (status >> 8) & 0xff;
+        if (code == 0) {
+            return total;
+        }
+        support::log_debug2("Command '%s' exit status was %d", record->command_string, code);
+    } else if (signal_number == STATUS_STOPPED) {
+        return 0.0;
+    } else {
+        support::log_debug2("Command '%s' returned on uncaught signal %d !", record->command_string, signal_number);
+    }
+    record->penalty = FAILURE_PENALTY;
+    record->badness = FAILURE_PENALTY;
+    return 0.0;
+}
+
+double seed_from_programs() {
+    double estimate = 0.0;
+    if (entropy_commands == nullptr) {
+        return estimate;
+    }
+    for (EntropyCommand* record = entropy_commands; record->path != nullptr; ++record) {
+        if (record->badness != 0) {
+            support::log_debug2("Command '%s' disabled (badness %d)", record->command_string, record->badness);
+            record->badness--;
+            continue;
+        }
+        unsigned char digest[DIGEST_LENGTH];
+        double credit = run_entropy_command(record, digest) * record->estimate;
+        if (credit > MAX_COMMAND_CREDIT) {
+            credit = MAX_COMMAND_CREDIT;
+        }
+        runner_calls.rand_add(digest, DIGEST_LENGTH, credit);
+        support::log_debug3("Got %0.2f bytes of entropy from '%s'", credit, record->command_string);
+        estimate += credit;
+        estimate += stir_time_of_day(0.05);
+        estimate += stir_cpu_clock(0.05);
+    }
+    return estimate;
+}
+
+}  // namespace entropy

@@ -1,0 +1,150 @@
+#include "portability/file_calls.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "os2emu/crt_files.h"
+#include "portability/path_map.h"
+
+namespace portability {
+
+namespace {
+
+constexpr int PIPE_BUFFER_SIZE = 16384;
+
+// Names tried before unix_mkstemp gives up. With ten X characters a clash is
+// already unlikely once; this many in a row means the name cannot be formed.
+constexpr int MKSTEMP_TRIES = 100;
+
+constexpr char name_characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr unsigned name_character_count = sizeof name_characters - 1;
+
+// Fills n bytes from the host's random source; false with errno on failure.
+bool random_bytes(unsigned char* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(buffer + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Replaces the n characters at x with letters and digits. A byte is used
+// only below the largest multiple of the alphabet's size, so every character
+// is equally likely.
+bool fill_name(char* x, std::size_t n) {
+    constexpr unsigned limit = 256 - 256 % name_character_count;
+    std::size_t filled = 0;
+    while (filled < n) {
+        unsigned char bytes[32];
+        if (!random_bytes(bytes, sizeof bytes)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < sizeof bytes && filled < n; ++i) {
+            if (bytes[i] < limit) {
+                x[filled++] = name_characters[bytes[i] % name_character_count];
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int unix_stat(const char* path, struct stat* st) {
+    char mapped[MAPPED_PATH_SIZE];
+    if (map_unix_path_checked(path, mapped) != 0) {
+        return -1;
+    }
+    return os2emu::crt_stat(mapped, st);
+}
+
+int unix_open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    char mapped[MAPPED_PATH_SIZE];
+    if (map_unix_path_checked(path, mapped) != 0) {
+        return -1;
+    }
+    return os2emu::crt_sopen(mapped, flags, os2emu::SH_DENYNO, mode);
+}
+
+std::FILE* unix_fopen(const char* path, const char* mode) {
+    char mapped[MAPPED_PATH_SIZE];
+    if (map_unix_path_checked(path, mapped) != 0) {
+        return nullptr;
+    }
+    return os2emu::crt_fopen(mapped, mode);
+}
+
+int unix_pipe(int fds[2]) {
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return -1;
+    }
+    if (fcntl(ends[0], F_SETPIPE_SZ, PIPE_BUFFER_SIZE) < 0) {
+        int saved = errno;
+        close(ends[0]);
+        close(ends[1]);
+        errno = saved;
+        return -1;
+    }
+    // The non-blocking mark lives on the open file, which a child handed the
+    // write end shares; so only the read end, which stays here, gets it.
+    int read_flags = fcntl(ends[0], F_GETFL);
+    if (read_flags < 0 || fcntl(ends[1], F_GETFL) < 0 || fcntl(ends[0], F_SETFL, read_flags | O_NONBLOCK) < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        errno = EMFILE;
+        return -1;
+    }
+    fds[0] = ends[0];
+    fds[1] = ends[1];
+    return 0;
+}
+
+int unix_mkstemp(char* tmpl) {
+    std::size_t length = std::strlen(tmpl);
+    std::size_t x_count = 0;
+    while (x_count < length && tmpl[length - 1 - x_count] == 'X') {
+        x_count++;
+    }
+    char* x = tmpl + length - x_count;
+    int tries = x_count > 0 ? MKSTEMP_TRIES : 1;
+    for (int i = 0; i < tries; ++i) {
+        if (!fill_name(x, x_count)) {
+            break;
+        }
+        int fd = os2emu::crt_sopen(tmpl, O_WRONLY | O_CREAT | O_EXCL, os2emu::SH_DENYNO, 0600);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (errno == EEXIST) {
+        errno = ENOENT;
+    }
+    // A failure leaves the template as the caller wrote it, so messages name
+    // the pattern and not a file that was never made.
+    std::memset(x, 'X', x_count);
+    return -1;
+}
+
+}  // namespace portability

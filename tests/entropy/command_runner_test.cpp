@@ -1,0 +1,470 @@
+#include "entropy/command_runner.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "support/log.h"
+#include "tests/harness/program.h"
+
+namespace {
+
+using entropy::EntropyCommand;
+using entropy::runner_calls;
+using entropy::run_entropy_command;
+using entropy::seed_from_programs;
+
+// One call that reached the generator.
+struct Stir {
+    std::string bytes;
+    double credit;
+};
+
+std::vector<Stir> stirs;
+std::vector<pid_t> children;
+
+void recording_rand_add(const void* buffer, int length, double credit) {
+    stirs.push_back({std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(length)), credit});
+    RAND_add(buffer, length, credit);
+}
+
+pid_t recording_fork() {
+    pid_t child = fork();
+    if (child > 0) {
+        children.push_back(child);
+    }
+    return child;
+}
+
+pid_t failing_fork() {
+    errno = EAGAIN;
+    return -1;
+}
+
+pid_t failing_waitpid(pid_t, int*, int) {
+    errno = ECHILD;
+    return -1;
+}
+
+std::string sha1_of(const std::string& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), md, &length, EVP_sha1(), nullptr), 1);
+    return std::string(reinterpret_cast<const char*>(md), length);
+}
+
+double now_msec() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+int open_descriptor_count() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir) != nullptr) {
+        count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A command for the table: what the messages call it, the program file and
+// its estimate. The table's records point into these strings.
+struct Command {
+    std::string name;
+    std::string path;
+    double estimate;
+};
+
+// The records of commands, ended by the all-zero marker, as the command
+// file leaves them: badness 0, penalty 1, the name as the only argument.
+std::vector<EntropyCommand> make_table(std::vector<Command>& commands) {
+    std::vector<EntropyCommand> table(commands.size() + 1);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        EntropyCommand& record = table[i];
+        record.estimate = commands[i].estimate;
+        record.penalty = 1;
+        record.path = commands[i].path.data();
+        record.args[0] = commands[i].name.data();
+        record.command_string = commands[i].name.data();
+    }
+    return table;
+}
+
+class CommandRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = harness::make_temp_dir();
+        saved_calls = runner_calls;
+        runner_calls.fork = recording_fork;
+        runner_calls.rand_add = recording_rand_add;
+        stirs.clear();
+        children.clear();
+        // As seedwell runs: a closed pipe must not kill it.
+        saved_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+        support::log_init(nullptr, support::DEBUG3, support::USER, 1);
+    }
+
+    void TearDown() override {
+        support::log_init(nullptr, support::INFO, support::USER, 1);
+        std::signal(SIGPIPE, saved_sigpipe);
+        runner_calls = saved_calls;
+        harness::remove_tree(dir);
+    }
+
+    // A shell script in the test's directory that runs body.
+    std::string script(const std::string& name, const std::string& body) {
+        std::string path = dir + "/" + name;
+        harness::write_file(path, "#!/bin/sh\n" + body + "\n");
+        EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+        return path;
+    }
+
+    // Runs fn with standard error going to a file; returns the lines written
+    // there, each without its CR LF.
+    template <typename Fn>
+    std::vector<std::string> capture_log(Fn fn) {
+        std::string path = dir + "/stderr";
+        int saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        dup2(fd, 2);
+        close(fd);
+        fn();
+        dup2(saved, 2);
+        close(saved);
+
+        std::string text = harness::read_file(path);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "log text without CR LF: " << text.substr(start);
+                break;
+            }
+            lines.push_back(text.substr(start, end - start));
+            start = end + 2;
+        }
+        return lines;
+    }
+
+    std::string dir;
+    entropy::RunnerCalls saved_calls;
+    void (*saved_sigpipe)(int);
+};
+
+// The lines without the elapsed-time trace, whose value varies.
+std::vector<std::string> without_elapsed(const std::vector<std::string>& lines) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines) {
+        if (line.rfind("debug3: Time elapsed: ", 0) != 0) {
+            result.push_back(line);
+        }
+    }
+    return result;
+}
+
+int elapsed_in(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.rfind("debug3: Time elapsed: ", 0) == 0) {
+            return std::atoi(line.c_str() + std::strlen("debug3: Time elapsed: "));
+        }
+    }
+    ADD_FAILURE() << "no elapsed-time trace";
+    return -1;
+}
+
+// The wait status is the last 4-byte value stirred before the digest.
+int stirred_wait_status() {
+    for (std::size_t i = stirs.size() - 1; i-- > 0;) {
+        if (stirs[i].bytes.size() == 4) {
+            int status;
+            std::memcpy(&status, stirs[i].bytes.data(), sizeof status);
+            return status;
+        }
+    }
+    ADD_FAILURE() << "no wait status stirred";
+    return -1;
+}
+
+TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
+    const std::string grandchild_pid_file = dir + "/grandchild.pid";
+    const std::string exec_failure = "debug1: (child) Couldn't exec 'missing': No such file or directory\r\n";
+    struct Case {
+        std::string name;
+        std::string body;  // the script, or empty for a program that does not exist
+        double estimate;
+        std::vector<std::string> debug2;  // the judgement, if any
+        int badness;
+        int penalty;
+        std::optional<std::string> output;  // what the digest covers, when known
+        int status;                          // the child's wait status
+        bool stopped_by_time_check;
+    };
+    const std::string zeros_1000(1000, '\0');
+    const std::string zeros_5000(5000, '\0');
+    const std::string zeros_100(100, '\0');
+    const std::string zeros_100000(100000, '\0');
+    const Case cases[] = {
+        {"hello", "printf 'hello world\\n'", 0.5, {}, 0, 1, "hello world\n", 0, false},
+        {"silent", "exit 0", 1.0, {}, 0, 1, "", 0, false},
+        {"capped-1000", "head -c 1000 /dev/zero", 0.02, {}, 0, 1, zeros_1000, 0, false},
+        {"capped-5000", "head -c 5000 /dev/zero", 0.1, {}, 0, 1, zeros_5000, 0, false},
+        {"five", "head -c 100 /dev/zero", 0.05, {}, 0, 1, zeros_100, 0, false},
+        {"negative", "head -c 100 /dev/zero", -0.05, {}, 0, 1, zeros_100, 0, false},
+        {"many-reads", "head -c 100000 /dev/zero", 0.0001, {}, 0, 1, zeros_100000, 0, false},
+        {"sleeper", "exec sleep 5", 1.0, {"debug2: Command 'sleeper' timed out"}, 2, 2, "", SIGINT, false},
+        {"chatty", "exec yes", 0.0, {"debug2: Command 'chatty' timed out"}, 2, 2, std::nullopt, SIGPIPE, true},
+        {"missing", "", 1.0, {"debug2: Command 'missing' exit status was 255"}, 128, 128, exec_failure, 255 << 8,
+         false},
+        {"failing", "echo failed; exit 3", 1.0, {"debug2: Command 'failing' exit status was 3"}, 128, 128,
+         "failed\n", 3 << 8, false},
+        {"killed", "kill -9 $$", 1.0, {"debug2: Command 'killed' returned on uncaught signal 9 !"}, 128, 128, "",
+         SIGKILL, false},
+        // The child must not inherit seedwell's ignored SIGPIPE.
+        {"piped", "kill -PIPE $$; echo survived", 1.0,
+         {"debug2: Command 'piped' returned on uncaught signal 13 !"}, 128, 128, "", SIGPIPE, false},
+        {"deaf", "trap '' INT; exec sleep 5", 1.0, {"debug2: Command 'deaf' timed out"}, 2, 2, "", SIGKILL, false},
+        {"closed", "exec >&- 2>&-; exec sleep 5", 1.0, {"debug2: Command 'closed' timed out"}, 2, 2, "", SIGKILL,
+         false},
+        {"forking", "sleep 5 & echo $! > " + grandchild_pid_file, 1.0, {"debug2: Command 'forking' timed out"}, 2, 2,
+         "", 0, false},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Command> commands = {
+            {c.name, c.body.empty() ? dir + "/no-such-program" : script(c.name, c.body), c.estimate}};
+        std::vector<EntropyCommand> table = make_table(commands);
+        entropy::entropy_commands = table.data();
+        stirs.clear();
+        children.clear();
+
+        double estimate = 0.0;
+        double start = now_msec();
+        std::vector<std::string> lines = capture_log([&] { estimate = seed_from_programs(); });
+        double took = now_msec() - start;
+
+        // A failed command is credited nothing; any other with what it wrote.
+        double bytes = c.output && c.badness != 128 ? static_cast<double>(c.output->size()) : 0.0;
+        double credit = std::min(bytes * c.estimate, 20.0);
+        char got[200];
+        std::snprintf(got, sizeof got, "debug3: Got %0.2f bytes of entropy from '%s'", credit, c.name.c_str());
+        std::vector<std::string> expected = {"debug3: Reading output from '" + c.name + "'"};
+        expected.insert(expected.end(), c.debug2.begin(), c.debug2.end());
+        expected.push_back(got);
+        EXPECT_EQ(without_elapsed(lines), expected);
+        int elapsed = elapsed_in(lines);
+        if (c.stopped_by_time_check) {
+            EXPECT_GE(elapsed, entropy::command_time_limit_msec);
+        } else {
+            EXPECT_LT(elapsed, entropy::command_time_limit_msec);
+        }
+
+        EXPECT_EQ(table[0].badness, c.badness);
+        EXPECT_EQ(table[0].penalty, c.penalty);
+        ASSERT_FALSE(stirs.empty());
+        EXPECT_EQ(stirs.back().bytes.size(), 20u);
+        EXPECT_DOUBLE_EQ(stirs.back().credit, credit);
+        if (c.output) {
+            EXPECT_EQ(stirs.back().bytes, sha1_of(*c.output));
+        }
+        EXPECT_NEAR(estimate, credit + 0.1, 1e-9);
+        EXPECT_EQ(stirred_wait_status(), c.status);
+
+        // However the child behaves, it is gone and the run went on well
+        // before its five seconds of sleep.
+        EXPECT_LT(took, 2000.0);
+        ASSERT_EQ(children.size(), 1u);
+        errno = 0;
+        int alive = kill(children[0], 0);
+        int kill_errno = errno;
+        EXPECT_EQ(alive, -1);
+        EXPECT_EQ(kill_errno, ESRCH);
+    }
+    entropy::entropy_commands = nullptr;
+
+    std::string grandchild = harness::read_file(grandchild_pid_file);
+    ASSERT_FALSE(grandchild.empty());
+    kill(std::atoi(grandchild.c_str()), SIGKILL);
+}
+
+TEST_F(CommandRunnerTest, AbortedCommandSitsOutTwiceThenRunsAgain) {
+    std::vector<Command> commands = {{"sleeper", script("sleeper", "exec sleep 5"), 1.0},
+                                     {"hello", script("hello", "printf hello"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    entropy::entropy_commands = table.data();
+
+    const std::vector<std::string> runs_both = {
+        "debug3: Reading output from 'sleeper'",        "debug2: Command 'sleeper' timed out",
+        "debug3: Got 0.00 bytes of entropy from 'sleeper'", "debug3: Reading output from 'hello'",
+        "debug3: Got 5.00 bytes of entropy from 'hello'",
+    };
+    struct Call {
+        std::vector<std::string> lines;
+        int badness;
+        int penalty;
+    };
+    const Call calls[] = {
+        {runs_both, 2, 2},
+        {{"debug2: Command 'sleeper' disabled (badness 2)", "debug3: Reading output from 'hello'",
+          "debug3: Got 5.00 bytes of entropy from 'hello'"},
+         1, 2},
+        {{"debug2: Command 'sleeper' disabled (badness 1)", "debug3: Reading output from 'hello'",
+          "debug3: Got 5.00 bytes of entropy from 'hello'"},
+         0, 2},
+        {runs_both, 4, 4},
+    };
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(i + 1);
+        double estimate = 0.0;
+        std::vector<std::string> lines = capture_log([&] { estimate = seed_from_programs(); });
+        EXPECT_EQ(without_elapsed(lines), calls[i].lines);
+        EXPECT_EQ(table[0].badness, calls[i].badness);
+        EXPECT_EQ(table[0].penalty, calls[i].penalty);
+        EXPECT_EQ(table[1].badness, 0);
+        EXPECT_EQ(table[1].penalty, 1);
+        double runs = calls[i].lines.size() == runs_both.size() ? 2 : 1;
+        EXPECT_NEAR(estimate, 5.0 + 0.1 * runs, 1e-9);
+    }
+    entropy::entropy_commands = nullptr;
+}
+
+TEST_F(CommandRunnerTest, NullDeviceIsOpenedOnceAndNothingLeaks) {
+    std::vector<Command> commands = {{"hello", script("hello", "printf hello"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    unsigned char digest[20];
+
+    capture_log([&] { EXPECT_EQ(run_entropy_command(&table[0], digest), 5.0); });
+    int null_fd = entropy::dev_null_fd;
+    ASSERT_GE(null_fd, 0);
+    struct stat opened;
+    struct stat device;
+    ASSERT_EQ(fstat(null_fd, &opened), 0);
+    ASSERT_EQ(stat("/dev/null", &device), 0);
+    EXPECT_EQ(opened.st_rdev, device.st_rdev);
+
+    int descriptors = open_descriptor_count();
+    for (int i = 0; i < 3; ++i) {
+        capture_log([&] { EXPECT_EQ(run_entropy_command(&table[0], digest), 5.0); });
+    }
+    EXPECT_EQ(entropy::dev_null_fd, null_fd);
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+}
+
+TEST_F(CommandRunnerTest, ChildGetsItsStandardDescriptorsWhenTheParentLacksThem) {
+    // With standard input and output closed, the null device and the pipe's
+    // read end take descriptors 0 and 1.
+    if (entropy::dev_null_fd != -1) {
+        close(entropy::dev_null_fd);
+        entropy::dev_null_fd = -1;
+    }
+    std::vector<Command> commands = {{"cat", script("cat", "cat && echo done"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    unsigned char digest[20];
+    int saved_in = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    int saved_out = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    close(0);
+    close(1);
+    double bytes = -1.0;
+    capture_log([&] { bytes = run_entropy_command(&table[0], digest); });
+    int null_fd = entropy::dev_null_fd;
+    dup2(saved_in, 0);
+    dup2(saved_out, 1);
+    close(saved_in);
+    close(saved_out);
+    close(null_fd);
+    entropy::dev_null_fd = -1;
+
+    EXPECT_EQ(null_fd, 0);
+    EXPECT_EQ(bytes, 5.0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest), 20), sha1_of("done\n"));
+    EXPECT_EQ(table[0].badness, 0);
+}
+
+TEST_F(CommandRunnerTest, FailedForkIsFatal) {
+    std::vector<Command> commands = {{"hello", script("hello", "printf hello"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    unsigned char digest[20];
+    EXPECT_EXIT(
+        {
+            runner_calls.fork = failing_fork;
+            run_entropy_command(&table[0], digest);
+        },
+        testing::ExitedWithCode(255),
+        "Reading output from 'hello'\r\nCouldn't fork: Resource temporarily unavailable\r\n$");
+}
+
+TEST_F(CommandRunnerTest, FailedWaitLeavesTheBackOffAndCreditsNothing) {
+    std::vector<Command> commands = {{"hello", script("hello", "printf hello"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    table[0].badness = 0;
+    table[0].penalty = 4;
+    entropy::entropy_commands = table.data();
+    runner_calls.waitpid = failing_waitpid;
+
+    std::vector<std::string> lines = capture_log([] { seed_from_programs(); });
+    entropy::entropy_commands = nullptr;
+    EXPECT_EQ(without_elapsed(lines),
+              (std::vector<std::string>{"debug3: Reading output from 'hello'",
+                                        "Couldn't wait for child 'hello' completion: No child processes",
+                                        "debug3: Got 0.00 bytes of entropy from 'hello'"}));
+    EXPECT_EQ(table[0].badness, 0);
+    EXPECT_EQ(table[0].penalty, 4);
+    // The digest still reaches the generator, without credit.
+    ASSERT_FALSE(stirs.empty());
+    EXPECT_EQ(stirs.back().bytes, sha1_of("hello"));
+    EXPECT_EQ(stirs.back().credit, 0.0);
+
+    ASSERT_EQ(children.size(), 1u);
+    int status;
+    EXPECT_EQ(waitpid(children[0], &status, 0), children[0]);
+}
+
+TEST_F(CommandRunnerTest, PipeBeyondTheSetCapacityFailsTheWaitAndAborts) {
+    // Fill every descriptor below 300, so the pipe lands above the 256 that
+    // a descriptor set holds.
+    std::vector<int> fillers;
+    for (int fd = 0; fd < 300; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            ASSERT_EQ(fcntl(2, F_DUPFD, fd), fd);
+            fillers.push_back(fd);
+        }
+    }
+    std::vector<Command> commands = {{"hello", script("hello", "printf hello"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    unsigned char digest[20];
+    double bytes = -1.0;
+    std::vector<std::string> lines = capture_log([&] { bytes = run_entropy_command(&table[0], digest); });
+    for (int fd : fillers) {
+        close(fd);
+    }
+
+    EXPECT_EQ(bytes, 0.0);
+    EXPECT_EQ(without_elapsed(lines),
+              (std::vector<std::string>{"debug3: Reading output from 'hello'",
+                                        "debug1: Command 'hello': select() failed: Invalid argument",
+                                        "debug2: Command 'hello' timed out"}));
+    EXPECT_EQ(table[0].badness, 2);
+    EXPECT_EQ(table[0].penalty, 2);
+}
+
+}  // namespace

@@ -1,0 +1,549 @@
+#include "entropy/seed_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// The recording generator below replaces the generator's method table,
+// an interface that OpenSSL 3 keeps only for compatibility.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/log.h"
+#include "tests/harness/program.h"
+
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StrEq;
+
+constexpr std::size_t SEED_SIZE = entropy::SEED_FILE_SIZE;
+
+// A generator that records what is stirred in and hands out a counting
+// pattern, so the bytes of a seed file can be traced to their source.
+struct Stir {
+    std::string bytes;
+    double credit;
+};
+std::vector<Stir> stirs;
+bool refuse_bytes = false;
+unsigned char next_byte = 0;
+
+int recording_seed(const void*, int) { return 1; }
+int recording_bytes(unsigned char* buffer, int n) {
+    if (refuse_bytes) {
+        return 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        buffer[i] = next_byte++;
+    }
+    return 1;
+}
+int recording_add(const void* buffer, int n, double credit) {
+    stirs.push_back({std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(n)), credit});
+    return 1;
+}
+int recording_status() { return 1; }
+const RAND_METHOD recording_method = {recording_seed, recording_bytes, nullptr,
+                                      recording_add,  recording_bytes, recording_status};
+
+std::string counting_pattern(std::size_t n, unsigned char first = 0) {
+    std::string text(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        text[i] = static_cast<char>(static_cast<unsigned char>(first + i));
+    }
+    return text;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                names.emplace_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat st;
+    std::memset(&st, 0, sizeof st);
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The seed-file calls as the C library makes them, so that a test can put
+// its own in place of one.
+const entropy::SeedFileCalls real_calls = entropy::seed_file_calls;
+
+class SeedFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
+            unsetenv(name);
+        }
+        if (const char* value = std::getenv("HOME")) {
+            old_home = value;
+        }
+        base = harness::make_temp_dir();
+        home = base + "/home";
+        ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+        set_home(home);
+        old_mask = umask(022);
+        stirs.clear();
+        refuse_bytes = false;
+        next_byte = 0;
+        RAND_set_rand_method(&recording_method);
+        support::log_init(nullptr, support::DEBUG1, support::USER, 1);
+    }
+    void TearDown() override {
+        support::log_init(nullptr, support::INFO, support::USER, 1);
+        RAND_set_rand_method(nullptr);
+        entropy::seed_file_calls = real_calls;
+        umask(old_mask);
+        setenv("HOME", old_home.c_str(), 1);
+        harness::remove_tree(base);
+    }
+
+    void set_home(const std::string& dir) {
+        home = dir;
+        setenv("HOME", dir.c_str(), 1);
+    }
+    std::string seed_dir() const { return home + "/.zel"; }
+    std::string seed_path() const { return home + "/.zel/prng_seed"; }
+
+    void write_seed(const std::string& bytes, mode_t mode = 0600) {
+        harness::write_file(seed_path(), bytes);
+        chmod(seed_dir().c_str(), 0700);
+        ASSERT_EQ(chmod(seed_path().c_str(), mode), 0);
+    }
+
+    template <typename F>
+    std::string logged(F&& call) {
+        ::testing::internal::CaptureStderr();
+        call();
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    std::string old_home;
+    std::string base;
+    std::string home;
+    mode_t old_mask = 022;
+};
+
+TEST_F(SeedFile, CheckLooksOnlyAtTheBitsOf0177AndTheOwner) {
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        int result;
+    };
+    const Case cases[] = {
+        {0600, 0, 1},  {0400, 0, 1},  {0200, 0, 1},  {0000, 0, 1},  {04600, 0, 1}, {02600, 0, 1},
+        {01600, 0, 1}, {0700, 0, 0},  {0610, 0, 0},  {0640, 0, 0},  {0604, 0, 0},  {0602, 0, 0},
+        {0601, 0, 0},  {0644, 0, 0},  {0600, 65534, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " owned by " + std::to_string(c.owner));
+        write_seed("seed", c.mode);
+        if (chown(seed_path().c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            ADD_FAILURE() << "chown needs root: " << std::strerror(errno);
+            continue;
+        }
+        ASSERT_EQ(chmod(seed_path().c_str(), c.mode), 0);
+        int result = -1;
+        std::string log = logged([&] { result = entropy::check_seed_file(seed_path().c_str()); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(log, c.result == 1 ? "" :
+                  "debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n");
+    }
+}
+
+TEST_F(SeedFile, CheckOfAFileThatCannotBeStatted) {
+    harness::write_file(seed_dir(), "a file where the directory belongs");
+    std::string long_path = home + "/" + std::string(300, 'l');
+    struct Case {
+        std::string path;
+        std::string log;
+    };
+    const Case cases[] = {
+        {home + "/missing", ""},
+        {seed_path(), "debug1: WARNING: Couldn't stat random seed file \"" + seed_path() + "\": Not a directory\r\n"},
+        {long_path,
+         "debug1: WARNING: Couldn't stat random seed file \"" + long_path.substr(0, 100) + "\": File name too long\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        int result = -1;
+        std::string log = logged([&] { result = entropy::check_seed_file(c.path.c_str()); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(log, c.log);
+    }
+}
+
+TEST_F(SeedFile, CheckOfAnotherFileTypeEndsTheRun) {
+    ASSERT_EQ(mkdir(seed_dir().c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(seed_path().c_str(), 0700), 0);
+    EXPECT_EXIT(entropy::check_seed_file(seed_path().c_str()), ExitedWithCode(255),
+                StrEq("PRNG seedfile " + seed_path() + " is not a regular file\r\n"));
+    std::string fifo = seed_dir() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EXIT(entropy::check_seed_file(fifo.c_str()), ExitedWithCode(255),
+                StrEq("PRNG seedfile " + fifo + " is not a regular file\r\n"));
+}
+
+TEST_F(SeedFile, LoadStirsTheFirstKilobyteWithNoCredit) {
+    const std::string loading = "debug1: loading PRNG seed from file " + seed_path() + "\r\n";
+    const std::string short_read = "invalid or short read from PRNG seedfile " + seed_path() + " - ignoring\r\n";
+    const std::string ignored = "Random seed file not found or invalid, ignoring.\r\n";
+    const std::string warning = "debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n";
+    struct Case {
+        const char* name;
+        bool present;
+        std::size_t size;
+        mode_t mode;
+        std::string log;
+        bool stirred;
+        std::string stir;  // the bytes stirred in, when stirred
+    };
+    const Case cases[] = {
+        {"no file", false, 0, 0600, loading + ignored, false, ""},
+        {"exact", true, 1024, 0600, loading, true, counting_pattern(SEED_SIZE, 7)},
+        {"longer", true, 2000, 0600, loading, true, counting_pattern(SEED_SIZE, 7)},
+        {"short", true, 1000, 0600, loading + short_read, true, std::string(SEED_SIZE, '\0')},
+        {"empty", true, 0, 0600, loading + short_read, true, std::string(SEED_SIZE, '\0')},
+        {"readable by others", true, 1024, 0644, loading + warning + ignored, false, ""},
+        {"read-only", true, 1024, 0400, loading, true, counting_pattern(SEED_SIZE, 7)},
+        // Root opens a file of mode 0000 all the same.
+        {"mode 0000", true, 1024, 0000, loading, true, counting_pattern(SEED_SIZE, 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(seed_path().c_str());
+        if (c.present) {
+            write_seed(counting_pattern(c.size, 7), c.mode);
+        }
+        if (c.mode == 0000 && geteuid() != 0) {
+            continue;
+        }
+        stirs.clear();
+        EXPECT_EQ(logged([] { entropy::load_seed_file(); }), c.log);
+        if (c.stirred) {
+            ASSERT_EQ(stirs.size(), 1u);
+            EXPECT_EQ(stirs[0].bytes, c.stir);
+            EXPECT_EQ(stirs[0].credit, 0.0);
+        } else {
+            EXPECT_TRUE(stirs.empty());
+        }
+    }
+}
+
+TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to own the file and then drop to nobody";
+    }
+    write_seed(counting_pattern(SEED_SIZE), 0000);
+    for (const std::string& dir : {base, home, seed_dir()}) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    // As nobody the file of mode 0000 owned by user 0 still passes the check,
+    // which compares with the current user of the user database, and the
+    // open is refused.
+    EXPECT_EXIT(
+        {
+            if (setuid(65534) != 0) {
+                std::_Exit(3);
+            }
+            entropy::load_seed_file();
+        },
+        ExitedWithCode(255),
+        StrEq("debug1: loading PRNG seed from file " + seed_path() + "\r\n" + "could not open PRNG seedfile " +
+              seed_path() + " (Permission denied)\r\n"));
+}
+
+TEST_F(SeedFile, SaveWritesTheGeneratorBytesPrivatelyThroughATemporaryFile) {
+    std::vector<std::string> order;
+    static std::vector<std::string>* calls;
+    calls = &order;
+    entropy::seed_file_calls.fsync = [](int fd) {
+        calls->push_back("fsync");
+        return ::fsync(fd);
+    };
+    entropy::seed_file_calls.rename = [](const char* from, const char* to) {
+        calls->push_back("rename");
+        return ::rename(from, to);
+    };
+    std::string log = logged([] { entropy::save_seed_file(); });
+    EXPECT_EQ(order, (std::vector<std::string>{"fsync", "rename"}));
+    EXPECT_EQ(harness::read_file(seed_path()), counting_pattern(SEED_SIZE));
+    EXPECT_EQ(stat_of(seed_dir()).st_mode & 07777, 0700u);
+    struct stat st = stat_of(seed_path());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{"prng_seed"});
+    EXPECT_EQ(umask(022), 022u) << "the creation mask was not restored";
+    EXPECT_THAT(log, ContainsRegex("^debug1: writing PRNG seed to file " + seed_path() +
+                                   "\\.[A-Za-z0-9]{10}\r\ndebug1: moving temporary PRNG seed to file " +
+                                   seed_path() + "\r\n$"));
+}
+
+TEST_F(SeedFile, SaveReplacesAFileThatFailedTheCheck) {
+    write_seed("old", 0644);
+    ASSERT_EQ(chmod(seed_dir().c_str(), 0755), 0);
+    std::string log = logged([] { entropy::save_seed_file(); });
+    EXPECT_THAT(log, HasSubstr("debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n"));
+    EXPECT_EQ(harness::read_file(seed_path()), counting_pattern(SEED_SIZE));
+    EXPECT_EQ(stat_of(seed_path()).st_mode & 07777, 0600u);
+    // An existing directory is used as it is.
+    EXPECT_EQ(stat_of(seed_dir()).st_mode & 07777, 0755u);
+}
+
+TEST_F(SeedFile, HomeDirectoryLengthDecidesWhetherTheTemporaryNameFits) {
+    // The seed path is the home plus 15 characters and the temporary name
+    // needs 11 more within 259: a home of 233 characters is the longest.
+    std::string prefix = base + "/";
+    std::string fits = prefix + std::string(233 - prefix.size(), 'h');
+    std::string too_long = prefix + std::string(234 - prefix.size(), 'g');
+    ASSERT_EQ(mkdir(fits.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(too_long.c_str(), 0755), 0);
+
+    set_home(fits);
+    logged([] { entropy::save_seed_file(); });
+    EXPECT_EQ(harness::read_file(seed_path()).size(), SEED_SIZE);
+
+    set_home(too_long);
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255), StrEq("PRNG seed filename too long\r\n"));
+    EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
+}
+
+TEST_F(SeedFile, AHomeEndingInASlashIsNotNormalised) {
+    set_home(home + "/");
+    std::string log = logged([] { entropy::load_seed_file(); });
+    EXPECT_THAT(log, HasSubstr("loading PRNG seed from file " + base + "/home//.zel/prng_seed\r\n"));
+}
+
+TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
+    harness::write_file(seed_dir(), "a file where the directory belongs");
+    std::string log = logged([] { entropy::save_seed_file(); });
+    EXPECT_EQ(log, "debug1: WARNING: Couldn't stat random seed file \"" + seed_path() + "\": Not a directory\r\n" +
+                       "debug1: WARNING: couldn't make temporary PRNG seedfile " + seed_path() +
+                       ".XXXXXXXXXX (Not a directory)\r\n");
+    EXPECT_EQ(harness::read_file(seed_dir()), "a file where the directory belongs");
+    EXPECT_EQ(umask(022), 022u) << "the creation mask was not restored";
+}
+
+TEST_F(SeedFile, AGeneratorThatRefusesTheBytesEndsTheRun) {
+    refuse_bytes = true;
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255), StrEq("PRNG seed extraction failed\r\n"));
+    EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
+}
+
+TEST_F(SeedFile, ADirectoryThatCannotBeMadeEndsTheRun) {
+    set_home(base + "/no-such-home");
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
+                StrEq("mkdir " + base + "/no-such-home/.zel: No such file or directory\r\n"));
+    set_home(base + "/home");
+    entropy::seed_file_calls.mkdir = [](const char*, mode_t) {
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
+                StrEq("mkdir " + seed_dir() + ": Permission denied\r\n"));
+}
+
+// Each failure after the temporary file exists must leave the old seed file
+// untouched and no temporary file behind.
+class SeedFileSaveFailure : public SeedFile {
+protected:
+    void SetUp() override {
+        SeedFile::SetUp();
+        write_seed(old_seed);
+    }
+    void expect_old_seed_alone() {
+        EXPECT_EQ(harness::read_file(seed_path()), old_seed);
+        EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{"prng_seed"});
+    }
+    const std::string old_seed = counting_pattern(SEED_SIZE, 100);
+};
+
+// Files may grow to limit bytes; a write beyond fails with EFBIG instead of
+// raising the signal.
+void save_with_file_size_limit(rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit file_size;
+    file_size.rlim_cur = limit;
+    file_size.rlim_max = limit;
+    setrlimit(RLIMIT_FSIZE, &file_size);
+    entropy::save_seed_file();
+}
+
+TEST_F(SeedFileSaveFailure, AShortWrite) {
+    EXPECT_EXIT(save_with_file_size_limit(512), ExitedWithCode(255), HasSubstr("problem writing PRNG seedfile " + seed_path() + " (File too large)\r\n"));
+    expect_old_seed_alone();
+}
+
+TEST_F(SeedFileSaveFailure, AFailedFlushToDisk) {
+    entropy::seed_file_calls.fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
+                HasSubstr("problem writing PRNG seedfile " + seed_path() + " (Input/output error)\r\n"));
+    expect_old_seed_alone();
+}
+
+TEST_F(SeedFileSaveFailure, AFailedRename) {
+    entropy::seed_file_calls.rename = [](const char*, const char*) {
+        errno = EXDEV;
+        return -1;
+    };
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
+                ContainsRegex("problem renaming PRNG seedfile from " + seed_path() + "\\.[A-Za-z0-9]{10} to " +
+                              seed_path() + " \\(Invalid cross-device link\\)\r\n$"));
+    expect_old_seed_alone();
+}
+
+// Whole runs of seedwell with a home directory of their own.
+class SeedFileRun : public ::testing::Test {
+protected:
+    harness::ProgramRun run(std::vector<std::string> args = {}) { return harness::run_seedwell(options(args)); }
+    harness::ProgramOptions options(std::vector<std::string> args) {
+        harness::ProgramOptions result = tree.options(std::move(args));
+        for (auto& entry : result.env) {
+            if (entry.first == "HOME" && !home_override.empty()) {
+                entry.second = home_override;
+            }
+        }
+        return result;
+    }
+    std::string seed_path() const {
+        return (home_override.empty() ? tree.home : home_override) + "/.zel/prng_seed";
+    }
+    void expect_fresh_seed() {
+        struct stat st = stat_of(seed_path());
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(SEED_SIZE));
+        EXPECT_EQ(entries(tree.home + "/.zel"), std::vector<std::string>{"prng_seed"});
+    }
+
+    harness::TestTree tree;
+    std::string home_override;
+};
+
+TEST_F(SeedFileRun, TheFirstRunCreatesTheSeedAndTheNextOneLoadsIt) {
+    const std::string loading = "debug1: loading PRNG seed from file " + seed_path() + "\r\n";
+    harness::ProgramRun first = run({"-v"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_THAT(first.err, HasSubstr(loading + "Random seed file not found or invalid, ignoring.\r\n"));
+    EXPECT_THAT(first.err, Not(HasSubstr("WARNING")));
+    EXPECT_EQ(stat_of(tree.home + "/.zel").st_mode & 07777, 0700u);
+    expect_fresh_seed();
+    std::string first_seed = harness::read_file(seed_path());
+
+    harness::ProgramRun second = run({"-v"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_THAT(second.err, HasSubstr(loading));
+    EXPECT_THAT(second.err, Not(HasSubstr("Random seed file not found")));
+    EXPECT_THAT(second.err, Not(HasSubstr("WARNING")));
+    expect_fresh_seed();
+    EXPECT_NE(harness::read_file(seed_path()), first_seed);
+
+    // At the default level the seed file says nothing.
+    harness::ProgramRun quiet = run();
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(SeedFileRun, ExistingSeedFilesAreJudgedThenReplaced) {
+    const std::string short_read = "invalid or short read from PRNG seedfile " + seed_path() + " - ignoring\r\n";
+    const std::string warning = "debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n";
+    const std::string ignored = "Random seed file not found or invalid, ignoring.\r\n";
+    struct Case {
+        const char* name;
+        std::size_t size;
+        mode_t mode;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"1000 bytes", 1000, 0600, {short_read}, {warning, ignored}},
+        {"2000 bytes", 2000, 0600, {}, {short_read, warning, ignored}},
+        {"mode 0644", 1024, 0644, {warning + ignored, warning + "debug1: writing"}, {short_read}},
+        {"mode 0400", 1024, 0400, {}, {short_read, warning, ignored}},
+        // Root reads a file of mode 0000, so it is loaded like any other.
+        {"mode 0000", 1024, 0000, {}, {short_read, warning, ignored}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::write_file(seed_path(), counting_pattern(c.size));
+        ASSERT_EQ(chmod((tree.home + "/.zel").c_str(), 0700), 0);
+        ASSERT_EQ(chmod(seed_path().c_str(), c.mode), 0);
+        harness::ProgramRun r = run({"-v"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& text : c.present) {
+            EXPECT_THAT(r.err, HasSubstr(text));
+        }
+        for (const std::string& text : c.absent) {
+            EXPECT_THAT(r.err, Not(HasSubstr(text)));
+        }
+        expect_fresh_seed();
+        EXPECT_NE(harness::read_file(seed_path()), counting_pattern(SEED_SIZE));
+    }
+}
+
+TEST_F(SeedFileRun, ADirectoryAtTheSeedPathEndsTheRunBeforeAnyOutput) {
+    ASSERT_EQ(mkdir((tree.home + "/.zel").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(seed_path().c_str(), 0700), 0);
+    harness::ProgramRun r = run();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "PRNG seedfile " + seed_path() + " is not a regular file\r\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SeedFileRun, TheLongestHomeDirectoryIs233Characters) {
+    std::string prefix = tree.base + "/";
+    home_override = prefix + std::string(233 - prefix.size(), 'h');
+    ASSERT_EQ(mkdir(home_override.c_str(), 0755), 0);
+    harness::ProgramRun fits = run();
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(stat_of(seed_path()).st_size, static_cast<off_t>(SEED_SIZE));
+
+    home_override = prefix + std::string(234 - prefix.size(), 'g');
+    ASSERT_EQ(mkdir(home_override.c_str(), 0755), 0);
+    harness::ProgramRun too_long = run();
+    EXPECT_EQ(too_long.status, 255);
+    EXPECT_EQ(too_long.err, "PRNG seed filename too long\r\n");
+    EXPECT_EQ(too_long.out, "");
+    struct stat st;
+    EXPECT_NE(stat(seed_path().c_str(), &st), 0);
+}
+
+TEST_F(SeedFileRun, AMissingHomeDirectoryEndsTheRunAtTheSave) {
+    home_override = tree.base + "/no-such-home";
+    harness::ProgramRun r = run();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "mkdir " + home_override + "/.zel: No such file or directory\r\n");
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace

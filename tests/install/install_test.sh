@@ -1,0 +1,82 @@
+#!/bin/sh
+# install_test.sh TESTDIR WORK TOOLCHAIN: installs the Release tree WORK/release
+# into a temporary prefix, checks its layout, runs the installed seedwell, and
+# builds and runs two programs of a user against the installed WARDLEX, one
+# with pkg-config and make, one with CMake's find_package.
+set -eu
+test_dir=$1 work=$2 toolchain=$3
+. "$test_dir/lib.sh"
+
+prefix=$work/prefix
+rm -rf "$prefix" "$work/consumers"
+cmake --install "$work/release" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "cmake --install"; }
+
+libdir=$prefix/lib/i386-linux-gnu
+for f in bin/seedwell include/wardlex.h etc/zel/zel_prng_cmds \
+    lib/i386-linux-gnu/libwardlex.so.0.4.1 lib/i386-linux-gnu/libwardlex.so.0 \
+    lib/i386-linux-gnu/libwardlex.so lib/i386-linux-gnu/libos2emu.so.0 \
+    lib/i386-linux-gnu/pkgconfig/wardlex.pc \
+    lib/i386-linux-gnu/cmake/wardlex/wardlexConfig.cmake \
+    lib/i386-linux-gnu/cmake/wardlex/wardlexConfigVersion.cmake \
+    share/man/man1/seedwell.1.gz share/man/man5/zel_prng_cmds.5.gz \
+    share/man/man3/wardlex.3.gz; do
+    expect_file "$prefix/$f"
+done
+for call in DosUserQueryVersion DosUserQuery DosUserQuerySessMan; do
+    [ "$(readlink "$prefix/share/man/man3/$call.3.gz")" = wardlex.3.gz ] ||
+        fail "no manual page $call(3)"
+done
+readelf -d "$libdir/libwardlex.so.0.4.1" | grep -q 'SONAME.*\[libwardlex\.so\.0\]' ||
+    fail "libwardlex has no soname libwardlex.so.0"
+readelf -h "$prefix/bin/seedwell" | grep -q 'Class:.*ELF32' ||
+    fail "seedwell is not an i386 program"
+grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/wardlex.pc" ||
+    fail "wardlex.pc does not name the prefix $prefix"
+
+# The installed program finds its libraries in the prefix and runs there.
+expect_loaded_from "$prefix/bin/seedwell" "$libdir" libwardlex.so.0 libos2emu.so.0
+run_seedwell "$prefix" "$prefix/bin/seedwell"
+
+# A second installation keeps a command file that its administrator edited,
+# also when the edit is older than the file that would replace it.
+printf '# edited\n' >>"$prefix/etc/zel/zel_prng_cmds"
+touch -d 2000-01-01 "$prefix/etc/zel/zel_prng_cmds"
+cmake --install "$work/release" --prefix "$prefix" >"$work/install-again.log" 2>&1 ||
+    { cat "$work/install-again.log"; fail "second cmake --install"; }
+tail -n 1 "$prefix/etc/zel/zel_prng_cmds" | grep -qx '# edited' ||
+    fail "a second installation replaced the edited command file"
+grep -q "Keeping: .*/etc/zel/zel_prng_cmds" "$work/install-again.log" ||
+    fail "the second installation did not report the kept command file"
+
+# check_consumer OUTPUT: what both consumers print without the driver.
+check_consumer() {
+    printf '%s\n' "$1" | grep -qx 'version 0\.4\.1' ||
+        fail "consumer printed no version: $1"
+    printf '%s\n' "$1" | grep -qx 'current 2 uid -7' ||
+        fail "consumer did not get 2 without the driver: $1"
+}
+
+# A user's C program built with pkg-config and make.
+mkdir -p "$work/consumers"
+cp -R "$test_dir/consumer-pkgconfig" "$work/consumers/pkgconfig"
+PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH= \
+    make -C "$work/consumers/pkgconfig" >"$work/consumer-pkgconfig.log" 2>&1 ||
+    { cat "$work/consumer-pkgconfig.log"; fail "pkg-config consumer build"; }
+expect_loaded_from "$work/consumers/pkgconfig/consumer" "$libdir" libwardlex.so.0 libos2emu.so.0
+out=$(OS2EMU_KELMDD=absent "$work/consumers/pkgconfig/consumer") ||
+    fail "pkg-config consumer exited with $?: $out"
+check_consumer "$out"
+
+# A user's C++ program built with CMake's find_package.
+cmake -S "$test_dir/consumer-cmake" -B "$work/consumers/cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release >"$work/consumer-cmake.log" 2>&1 &&
+cmake --build "$work/consumers/cmake" >>"$work/consumer-cmake.log" 2>&1 ||
+    { cat "$work/consumer-cmake.log"; fail "CMake consumer build"; }
+expect_loaded_from "$work/consumers/cmake/consumer" "$libdir" libwardlex.so.0 libos2emu.so.0
+out=$(OS2EMU_KELMDD=absent "$work/consumers/cmake/consumer") ||
+    fail "CMake consumer exited with $?: $out"
+check_consumer "$out"
+
+echo "install test passed"

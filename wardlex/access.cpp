@@ -109,9 +109,9 @@ APIRET APIENTRY DosUserCheckKill(unsigned long ul1, unsigned long ul2,
     return DriverRequest(REQ_CHECK_KILL, request, sizeof request, nullptr, 0);
 }
 
-APIRET APIENTRY DosUserKillProcess(long pid) noexcept {
+APIRET APIENTRY DosUserKillProcess(ULONG pid) noexcept {
     unsigned char request[NUMBER_SIZE];
-    put_le32(request, 0, static_cast<std::uint32_t>(pid));
+    put_le32(request, 0, pid);
     return DriverRequest(REQ_KILL_PROCESS, request, sizeof request, nullptr, 0);
 }
 

@@ -224,8 +224,8 @@ APIRET APIENTRY DosUserList(void* pBuffer, unsigned long* pcbBuffer) noexcept {
     return DriverTransfer(REQ_USER_LIST, nullptr, 0, pBuffer, pcbBuffer);
 }
 
-APIRET APIENTRY DosUserQueryByPid(long pid, char* pszName, unsigned long cbName,
-                                  long* puid) noexcept {
+APIRET APIENTRY DosUserQueryByPid(ULONG pid, char* pszName, ULONG cbName,
+                                  LONG* puid) noexcept {
     if ((pszName == nullptr || cbName == 0) && puid == nullptr) return ERROR_INVALID_PARAMETER;
     unsigned char request[NUMBER_SIZE];
     put_le32(request, 0, static_cast<std::uint32_t>(pid));
@@ -237,8 +237,9 @@ APIRET APIENTRY DosUserQueryByPid(long pid, char* pszName, unsigned long cbName,
     return NO_ERROR;
 }
 
-APIRET APIENTRY DosUserQueryCurrent(char* pszName, unsigned long cbName, long* puid) noexcept {
-    return DosUserQueryByPid(-1, pszName, cbName, puid);
+APIRET APIENTRY DosUserQueryCurrent(char* pszName, ULONG cbName, LONG* puid) noexcept {
+    // The driver takes process -1 as the caller itself.
+    return DosUserQueryByPid(static_cast<ULONG>(-1), pszName, cbName, puid);
 }
 
 APIRET APIENTRY DosUserUnsetEffectiveUser(void) noexcept {

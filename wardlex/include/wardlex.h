@@ -22,6 +22,8 @@ extern "C" {
 #endif
 
 typedef unsigned long APIRET;
+typedef unsigned long ULONG;
+typedef long LONG;
 
 #ifndef NO_ERROR
 #define NO_ERROR 0
@@ -56,74 +58,74 @@ typedef unsigned long APIRET;
 
 /* DosUserAdd's record. Fields from pszPassword on are optional by cb. */
 typedef struct UserAddInfo {
-    unsigned long cb;          /* at least 8 */
-    const char* pszName;       /* required */
-    const char* pszPassword;   /* used when cb >= 12 */
-    const char* pszComment;    /* cb >= 16 */
-    const char* pszCommand;    /* cb >= 20 */
-    const char* pszHomeDir;    /* cb >= 24 */
-    long gid;                  /* cb >= 28, else 0 is sent */
-    const char* pszShell;      /* cb >= 32 */
-    const char* pszExtra;      /* cb >= 36 */
+    ULONG cb;                   /* at least 8 */
+    const char* pszName;        /* required */
+    const char* pszPassword;    /* used when cb >= 12 */
+    const char* pszComment;     /* cb >= 16 */
+    const char* pszCommand;     /* cb >= 20 */
+    const char* pszHomeDir;     /* cb >= 24 */
+    LONG gid;                   /* cb >= 28, else 0 is sent */
+    const char* pszShell;       /* cb >= 32 */
+    const char* pszExtra;       /* cb >= 36 */
 } UserAddInfo;
 
 /* DosUserChange's record: UserAddInfo with the account's id before the name. */
 typedef struct UserChangeInfo {
-    unsigned long cb;          /* at least 8 */
-    long uid;                  /* negative: not given, then a name is needed */
-    const char* pszName;       /* cb >= 12 */
-    const char* pszPassword;   /* cb >= 16 */
-    const char* pszComment;    /* cb >= 20 */
-    const char* pszCommand;    /* cb >= 24 */
-    const char* pszHomeDir;    /* cb >= 28 */
-    long gid;                  /* cb >= 32 */
-    const char* pszShell;      /* cb >= 36 */
-    const char* pszExtra;      /* cb >= 40 */
+    ULONG cb;                   /* at least 8 */
+    LONG uid;                   /* negative: not given, then a name is needed */
+    const char* pszName;        /* cb >= 12 */
+    const char* pszPassword;    /* cb >= 16 */
+    const char* pszComment;     /* cb >= 20 */
+    const char* pszCommand;     /* cb >= 24 */
+    const char* pszHomeDir;     /* cb >= 28 */
+    LONG gid;                   /* cb >= 32 */
+    const char* pszShell;       /* cb >= 36 */
+    const char* pszExtra;       /* cb >= 40 */
 } UserChangeInfo;
 
 /* DosUserQuery's record. The account is named by *puid (cb >= 16, 0 or more)
  * or by the name buffer's content (cb >= 12); each field comes back only when
  * cb reaches the end of its buffer length and its address is not null. */
 typedef struct UserQueryInfo {
-    unsigned long cb;          /* at least 8 */
-    char* pszName;             /* in: cb >= 12; out: cb >= 16 */
-    unsigned long cbName;
-    long* puid;                /* in and out: cb >= 16 */
-    char* pszComment;          /* out: cb >= 24 */
-    unsigned long cbComment;
-    char* pszCommand;          /* out: cb >= 32 */
-    unsigned long cbCommand;
-    char* pszHomeDir;          /* out: cb >= 40 */
-    unsigned long cbHomeDir;
-    long* pgid;                /* out: cb >= 44 */
-    char* pszShell;            /* out: cb >= 52 */
-    unsigned long cbShell;
-    char* pszExtra;            /* out: cb >= 60 */
-    unsigned long cbExtra;
+    ULONG cb;                   /* at least 8 */
+    char* pszName;              /* in: cb >= 12; out: cb >= 16 */
+    ULONG cbName;
+    LONG* puid;                 /* in and out: cb >= 16 */
+    char* pszComment;           /* out: cb >= 24 */
+    ULONG cbComment;
+    char* pszCommand;           /* out: cb >= 32 */
+    ULONG cbCommand;
+    char* pszHomeDir;           /* out: cb >= 40 */
+    ULONG cbHomeDir;
+    LONG* pgid;                 /* out: cb >= 44 */
+    char* pszShell;             /* out: cb >= 52 */
+    ULONG cbShell;
+    char* pszExtra;             /* out: cb >= 60 */
+    ULONG cbExtra;
 } UserQueryInfo;
 
 /* The group part of DosUserRegister's record: below cb 48 one group id (-1
  * for none), from cb 48 on the address of cGroups group ids. */
 typedef union UserRegisterGroups {
-    long lGroup;
-    const unsigned long* pulGroups;
+    LONG lGroup;
+    const ULONG* pulGroups;
 } UserRegisterGroups;
 
 /* DosUserRegister's record. */
 typedef struct UserRegisterInfo {
-    unsigned long cb;          /* at least 12 */
+    ULONG cb;                   /* at least 12 */
     UserRegisterGroups groups;
-    const char* pszName;       /* required */
-    const char* pszPassword;   /* cb >= 16 */
-    long* puid;                /* out: cb >= 20 */
-    char* pszCommand;          /* out: cb >= 28 */
-    unsigned long cbCommand;
-    char* pszHomeDir;          /* out: cb >= 36 */
-    unsigned long cbHomeDir;
-    char* pszShell;            /* out: cb >= 44 */
-    unsigned long cbShell;
-    unsigned long cGroups;     /* cb >= 48: at most 128 */
-    unsigned long ulValue;     /* cb >= 52: passed to the driver unchanged */
+    const char* pszName;        /* required */
+    const char* pszPassword;    /* cb >= 16 */
+    LONG* puid;                 /* out: cb >= 20 */
+    char* pszCommand;           /* out: cb >= 28 */
+    ULONG cbCommand;
+    char* pszHomeDir;           /* out: cb >= 36 */
+    ULONG cbHomeDir;
+    char* pszShell;             /* out: cb >= 44 */
+    ULONG cbShell;
+    ULONG cGroups;              /* cb >= 48: at most 128 */
+    ULONG ulValue;              /* cb >= 52: passed to the driver unchanged */
 } UserRegisterInfo;
 
 #ifdef __cplusplus
@@ -209,11 +211,11 @@ WARDLEX_API APIRET APIENTRY DosUserChange(const UserChangeInfo* pInfo) WARDLEX_N
 
 /* Deletes the account named by uid or pszName (null: no name). 87 when the
  * name is null and uid negative. */
-WARDLEX_API APIRET APIENTRY DosUserDel(const char* pszName, long uid) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserDel(const char* pszName, LONG uid) WARDLEX_NOEXCEPT;
 
 /* Asks the driver to refresh the account named by uid or pszName. 87 when the
  * name is null and uid negative. */
-WARDLEX_API APIRET APIENTRY DosUserUpdate(const char* pszName, long uid) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserUpdate(const char* pszName, LONG uid) WARDLEX_NOEXCEPT;
 
 /* Looks an account up and, on success, writes back the fields that pInfo asks
  * for (never the password). 87 when pInfo is null, cb is below 8 or the
@@ -230,17 +232,17 @@ WARDLEX_API APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) WARDL
  * sets *pcbBuffer to the size the full list needs (also on most failures;
  * call with 0 and null to learn it). 87 when pcbBuffer is null or *pcbBuffer
  * is not 0 with a null pBuffer. */
-WARDLEX_API APIRET APIENTRY DosUserList(void* pBuffer, unsigned long* pcbBuffer) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserList(void* pBuffer, ULONG* pcbBuffer) WARDLEX_NOEXCEPT;
 
 /* The user of process pid: its name into pszName (cbName bytes, no NUL when
  * the name fills them) and its id through puid, each when not null. 87 when
  * neither is wanted. */
-WARDLEX_API APIRET APIENTRY DosUserQueryByPid(long pid, char* pszName, unsigned long cbName,
-                                  long* puid) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserQueryByPid(ULONG pid, char* pszName, ULONG cbName,
+                                              LONG* puid) WARDLEX_NOEXCEPT;
 
 /* DosUserQueryByPid for the calling process. */
-WARDLEX_API APIRET APIENTRY DosUserQueryCurrent(char* pszName, unsigned long cbName,
-                                    long* puid) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserQueryCurrent(char* pszName, ULONG cbName,
+                                                LONG* puid) WARDLEX_NOEXCEPT;
 
 /* Drops the caller's effective user. */
 WARDLEX_API APIRET APIENTRY DosUserUnsetEffectiveUser(void) WARDLEX_NOEXCEPT;
@@ -249,12 +251,12 @@ WARDLEX_API APIRET APIENTRY DosUserUnsetEffectiveUser(void) WARDLEX_NOEXCEPT;
  * 4 per id); sets *pcbPids to the bytes all ids need and *pulValue (when not
  * null) to the driver's leading value. paPids null asks for the size only.
  * 111 when not all ids fit (the lowest are written); 87 when pcbPids is null. */
-WARDLEX_API APIRET APIENTRY DosUserQueryPids(unsigned long* paPids, unsigned long* pcbPids,
-                                 unsigned long* pulValue) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserQueryPids(ULONG* paPids, ULONG* pcbPids,
+                                             ULONG* pulValue) WARDLEX_NOEXCEPT;
 
 /* Sets *ppid to -1, then lets the driver store the session manager's process
  * id there. 87 when ppid is null. */
-WARDLEX_API APIRET APIENTRY DosUserQuerySessMan(long* ppid) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserQuerySessMan(LONG* ppid) WARDLEX_NOEXCEPT;
 
 /* Writes the five characters "0.4.1", with no NUL, to pszVersion; needs no
  * driver. 87 when pszVersion is null. */
@@ -265,44 +267,44 @@ WARDLEX_API APIRET APIENTRY DosUserQueryVersion(char* pszVersion) WARDLEX_NOEXCE
 /* Adds cbEntries bytes of entries to the access list id/pszName. 87 when the
  * name is null, pEntries is null with cbEntries not 0, or 85 + cbEntries does
  * not fit in 32 bits; 8 when no memory is left for the request. */
-WARDLEX_API APIRET APIENTRY DosUserAclAdd(long id, const char* pszName, const void* pEntries,
-                              unsigned long cbEntries) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserAclAdd(LONG id, const char* pszName, const void* pEntries,
+                                          ULONG cbEntries) WARDLEX_NOEXCEPT;
 
 /* Sets the entries of the access list id/pszName; as DosUserAclAdd. */
-WARDLEX_API APIRET APIENTRY DosUserAclSet(long id, const char* pszName, const void* pEntries,
-                              unsigned long cbEntries) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserAclSet(LONG id, const char* pszName, const void* pEntries,
+                                          ULONG cbEntries) WARDLEX_NOEXCEPT;
 
 /* The access list id/pszName into pBuffer; *pcbBuffer as for DosUserList.
  * 87 when the name or pcbBuffer is null, or *pcbBuffer is not 0 with a null
  * pBuffer. */
-WARDLEX_API APIRET APIENTRY DosUserAclQuery(long id, const char* pszName, void* pBuffer,
-                                unsigned long* pcbBuffer) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserAclQuery(LONG id, const char* pszName, void* pBuffer,
+                                            ULONG* pcbBuffer) WARDLEX_NOEXCEPT;
 
 /* The access lists of list number id into pBuffer; *pcbBuffer as for
  * DosUserList. 87 when pcbBuffer is null, or *pcbBuffer is not 0 with a null
  * pBuffer. */
-WARDLEX_API APIRET APIENTRY DosUserAclList(long id, void* pBuffer, unsigned long* pcbBuffer) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserAclList(LONG id, void* pBuffer, ULONG* pcbBuffer) WARDLEX_NOEXCEPT;
 
 /* Asks the driver to refresh the access list id/pszName (null: no name). */
-WARDLEX_API APIRET APIENTRY DosUserAclUpdate(long id, const char* pszName) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserAclUpdate(LONG id, const char* pszName) WARDLEX_NOEXCEPT;
 
 /* NO_ERROR when the driver allows the action ul1/ul2/ul3 on pszPath (cut to
  * 260 characters). 87 when pszPath is null. */
-WARDLEX_API APIRET APIENTRY DosUserCheckAction(unsigned long ul1, unsigned long ul2, unsigned long ul3,
-                                   const char* pszPath) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserCheckAction(ULONG ul1, ULONG ul2, ULONG ul3,
+                                               const char* pszPath) WARDLEX_NOEXCEPT;
 
 /* NO_ERROR when the driver allows the kill that ul1/ul2/ul3 describe. */
-WARDLEX_API APIRET APIENTRY DosUserCheckKill(unsigned long ul1, unsigned long ul2,
-                                 unsigned long ul3) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserCheckKill(ULONG ul1, ULONG ul2,
+                                             ULONG ul3) WARDLEX_NOEXCEPT;
 
 /* Has the driver kill process pid. */
-WARDLEX_API APIRET APIENTRY DosUserKillProcess(long pid) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserKillProcess(ULONG pid) WARDLEX_NOEXCEPT;
 
 /* The action that access list id/pszName gives pszPath. *pulAction goes to
  * the driver; when it is 0 and the call succeeds, the driver's answer is
  * stored there. 87 when pszPath or pulAction is null. */
-WARDLEX_API APIRET APIENTRY DosUserGetAction(long id, const char* pszName, unsigned long* pulAction,
-                                 const char* pszPath) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserGetAction(LONG id, const char* pszName, ULONG* pulAction,
+                                             const char* pszPath) WARDLEX_NOEXCEPT;
 
 #undef WARDLEX_NOEXCEPT
 #undef WARDLEX_API

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sched.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -23,8 +24,6 @@
 namespace entropy {
 
 int dev_null_fd = -1;
-
-RunnerCalls runner_calls = {::fork, ::waitpid, RAND_add};
 
 namespace {
 
@@ -61,14 +60,35 @@ void stir(const void* value, int length) { runner_calls.rand_add(value, length, 
     support::exit_immediately(EXEC_FAILURE_STATUS);
 }
 
+pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
+    // vfork lends the child this process's memory until the program is
+    // executed, so a start costs the same however large seedwell is. The
+    // child therefore only sets up its descriptors and executes, or logs
+    // from the stack and ends; it never returns here.
+    pid_t child = vfork();
+    if (child == 0) {
+        exec_child(record, pipe_read, pipe_write);
+    }
+    return child;
+}
+
+std::int64_t monotonic_usec() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 // Gives the child child_end_grace_msec to end, then kills it with SIGKILL,
 // so that no child can hold up the run. Returns waitpid's result with the
 // status in *status; *killed tells whether the child had to be killed.
 pid_t reap_child(pid_t child, int* status, bool* killed) {
-    // The grace is counted in pauses slept, so a clock set back cannot
-    // stretch it; the pauses grow so that a quick child is reaped at once.
-    long slept_usec = 0;
-    long pause_usec = 50;
+    // A child usually ends some microseconds after closing its output, so
+    // for the first millisecond the checks only yield the processor; after
+    // that they sleep a millisecond each. The monotonic clock bounds the
+    // grace, so a clock set back cannot stretch it.
+    constexpr std::int64_t YIELDING_USEC = 1000;
+    constexpr long PAUSE_NSEC = 1000000;
+    std::int64_t start = monotonic_usec();
     for (;;) {
         pid_t result = runner_calls.waitpid(child, status, WNOHANG);
         if (result == -1 && errno == EINTR) {
@@ -77,13 +97,16 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
         if (result != 0) {
             return result;
         }
-        if (slept_usec >= child_end_grace_msec * 1000L) {
+        std::int64_t waited = monotonic_usec() - start;
+        if (waited >= child_end_grace_msec * 1000) {
             break;
         }
-        struct timespec pause = {0, pause_usec * 1000};
-        nanosleep(&pause, nullptr);
-        slept_usec += pause_usec;
-        pause_usec = pause_usec * 2 < 5000 ? pause_usec * 2 : 5000;
+        if (waited < YIELDING_USEC) {
+            sched_yield();
+        } else {
+            struct timespec pause = {0, PAUSE_NSEC};
+            nanosleep(&pause, nullptr);
+        }
     }
 
     kill(child, SIGKILL);
@@ -96,6 +119,8 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
 }
 
 }  // namespace
+
+RunnerCalls runner_calls = {start_child, ::waitpid, RAND_add};
 
 double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
     support::log_debug3("Reading output from '%s'", record->command_string);
@@ -120,15 +145,12 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
     }
 
     TimeOfDay start = time_of_day();
-    pid_t child = runner_calls.fork();
+    pid_t child = runner_calls.start_child(record, pipe_fds[0], pipe_fds[1]);
     if (child == -1) {
         int fork_errno = errno;
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         support::log_fatal("Couldn't fork: %s", std::strerror(fork_errno));
-    }
-    if (child == 0) {
-        exec_child(record, pipe_fds[0], pipe_fds[1]);
     }
 
     std::int32_t child_value = child;

@@ -26,16 +26,23 @@ run_seedwell() {
     [ "$seed_size" = 1024 ] || fail "$program left a seed file of size $seed_size"
 }
 
-# expect_loaded_from PROGRAM DIR LIB...: the dynamic loader resolves each LIB
-# of PROGRAM inside DIR, not in the build tree or elsewhere.
+# expect_loaded_from PROGRAM DIR LIB...: the dynamic loader finds every
+# library of PROGRAM, lists each LIB, and resolves each of this system's
+# libraries that it loads inside DIR, not in the build tree or elsewhere.
 expect_loaded_from() {
     program=$1 dir=$(realpath "$2")
     shift 2
     map=$(env -i LD_TRACE_LOADED_OBJECTS=1 "$program") ||
         fail "cannot list the libraries of $program"
+    printf '%s\n' "$map" | grep -q 'not found' &&
+        fail "$program misses a library: $map"
     for lib in "$@"; do
+        printf '%s\n' "$map" | awk -v lib="$lib" '$1 == lib { found = 1 } END { exit !found }' ||
+            fail "$program does not load $lib: $map"
+    done
+    for lib in libwardlex.so.0 libos2emu.so.0; do
         path=$(printf '%s\n' "$map" | awk -v lib="$lib" '$1 == lib && $2 == "=>" { print $3 }')
-        [ -n "$path" ] && [ "$(realpath "$path")" = "$(realpath "$dir/$lib")" ] ||
-            fail "$program does not load $lib from $dir: $map"
+        [ -z "$path" ] || [ "$(realpath "$path")" = "$(realpath "$dir/$lib")" ] ||
+            fail "$program loads $lib from $path, not from $dir"
     done
 }

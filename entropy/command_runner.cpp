@@ -24,8 +24,6 @@ namespace entropy {
 
 int dev_null_fd = -1;
 
-RunnerCalls runner_calls = {::fork, ::waitpid, RAND_add};
-
 namespace {
 
 constexpr int DIGEST_LENGTH = 20;
@@ -59,6 +57,18 @@ void stir(const void* value, int length) { runner_calls.rand_add(value, length, 
     execv(record->path, record->args);
     support::log_debug1("(child) Couldn't exec '%s': %s", record->command_string, std::strerror(errno));
     support::exit_immediately(EXEC_FAILURE_STATUS);
+}
+
+pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
+    // vfork lends the child this process's memory until the program is
+    // executed, so a start costs the same however large seedwell is. The
+    // child therefore only sets up its descriptors and executes, or logs
+    // from the stack and ends; it never returns here.
+    pid_t child = vfork();
+    if (child == 0) {
+        exec_child(record, pipe_read, pipe_write);
+    }
+    return child;
 }
 
 // Gives the child child_end_grace_msec to end, then kills it with SIGKILL,
@@ -97,6 +107,8 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
 
 }  // namespace
 
+RunnerCalls runner_calls = {start_child, ::waitpid, RAND_add};
+
 double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
     support::log_debug3("Reading output from '%s'", record->command_string);
 
@@ -120,15 +132,12 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
     }
 
     TimeOfDay start = time_of_day();
-    pid_t child = runner_calls.fork();
+    pid_t child = runner_calls.start_child(record, pipe_fds[0], pipe_fds[1]);
     if (child == -1) {
         int fork_errno = errno;
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         support::log_fatal("Couldn't fork: %s", std::strerror(fork_errno));
-    }
-    if (child == 0) {
-        exec_child(record, pipe_fds[0], pipe_fds[1]);
     }
 
     std::int32_t child_value = child;

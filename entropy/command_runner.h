@@ -28,9 +28,12 @@ double seed_from_programs();
 double run_entropy_command(EntropyCommand* record, unsigned char digest[20]);
 
 // The process and generator calls the runner makes; tests replace entries to
-// make fork or waitpid fail and to watch what reaches the generator.
+// make starting or reaping a child fail and to watch what reaches the
+// generator. start_child starts record's program on the null device as
+// standard input and pipe_write as standard output and error, and returns
+// its process id, or -1 with errno.
 struct RunnerCalls {
-    pid_t (*fork)();
+    pid_t (*start_child)(const EntropyCommand* record, int pipe_read, int pipe_write);
     pid_t (*waitpid)(pid_t pid, int* status, int options);
     void (*rand_add)(const void* buffer, int length, double credit);
 };

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "entropy/command_file.h"
+#include "entropy/command_runner.h"
 #include "entropy/hex_output.h"
 #include "entropy/seed_file.h"
 #include "entropy/system_stir.h"
@@ -104,6 +105,7 @@ int seedwell_main(int argc, char** argv) {
     if (load_entropy_commands("/etc/zel/zel_prng_cmds") == -1) {
         support::log_fatal("PRNG initialisation failed -- exiting.");
     }
+    support::log_debug1("Seeded RNG with %i bytes from programs", static_cast<int>(seed_from_programs()));
 
     save_seed_file();
 

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "support/escape.h"
+#include "support/progname.h"
+#include "support/syslog.h"
 
 namespace support {
 
@@ -92,19 +95,16 @@ void log_message(int level, const char* format, va_list args) {
         return;
     }
     char line[LOG_BUFFER_SIZE];
-    log_compose(line, level, to_stderr_flag, format, args);
+    const int severity = log_compose(line, level, to_stderr_flag, format, args);
     if (to_stderr_flag) {
-        std::size_t length = 0;
-        while (line[length] != '\0') {
-            ++length;
-        }
+        std::size_t length = std::strlen(line);
         line[length++] = '\r';
         line[length++] = '\n';
         const ssize_t ignored = ::write(STDERR_FILENO, line, length);
         (void)ignored;
+    } else {
+        syslog_send(facility_value, severity, tag_source != nullptr ? tag_source : progname, line);
     }
-    // The system-log destination is not wired up yet: its messages are
-    // dropped.
     errno = saved_errno;
 }
 

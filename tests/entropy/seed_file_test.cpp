@@ -95,9 +95,17 @@ struct stat stat_of(const std::string& path) {
 // its own in place of one.
 const entropy::SeedFileCalls real_calls = entropy::seed_file_calls;
 
+// Without the driver the user database answers user 0, so only a seed file
+// owned by user 0 passes the check.
+bool runs_as_user_zero() { return geteuid() == 0; }
+constexpr char needs_user_zero[] = "needs to run as user 0, whom the user database names without the driver";
+
 class SeedFile : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!runs_as_user_zero()) {
+            GTEST_SKIP() << needs_user_zero;
+        }
         for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
             unsetenv(name);
         }
@@ -116,6 +124,9 @@ protected:
         support::log_init(nullptr, support::DEBUG1, support::USER, 1);
     }
     void TearDown() override {
+        if (!runs_as_user_zero()) {
+            return;
+        }
         support::log_init(nullptr, support::INFO, support::USER, 1);
         RAND_set_rand_method(nullptr);
         entropy::seed_file_calls = real_calls;
@@ -164,10 +175,7 @@ TEST_F(SeedFile, CheckLooksOnlyAtTheBitsOf0177AndTheOwner) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + " owned by " + std::to_string(c.owner));
         write_seed("seed", c.mode);
-        if (chown(seed_path().c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
-            ADD_FAILURE() << "chown needs root: " << std::strerror(errno);
-            continue;
-        }
+        ASSERT_EQ(chown(seed_path().c_str(), c.owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
         ASSERT_EQ(chmod(seed_path().c_str(), c.mode), 0);
         int result = -1;
         std::string log = logged([&] { result = entropy::check_seed_file(seed_path().c_str()); });
@@ -241,9 +249,6 @@ TEST_F(SeedFile, LoadStirsTheFirstKilobyteWithNoCredit) {
         if (c.present) {
             write_seed(counting_pattern(c.size, 7), c.mode);
         }
-        if (c.mode == 0000 && geteuid() != 0) {
-            continue;
-        }
         stirs.clear();
         EXPECT_EQ(logged([] { entropy::load_seed_file(); }), c.log);
         if (c.stirred) {
@@ -257,9 +262,6 @@ TEST_F(SeedFile, LoadStirsTheFirstKilobyteWithNoCredit) {
 }
 
 TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to own the file and then drop to nobody";
-    }
     write_seed(counting_pattern(SEED_SIZE), 0000);
     for (const std::string& dir : {base, home, seed_dir()}) {
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
@@ -375,7 +377,9 @@ class SeedFileSaveFailure : public SeedFile {
 protected:
     void SetUp() override {
         SeedFile::SetUp();
-        write_seed(old_seed);
+        if (!IsSkipped()) {
+            write_seed(old_seed);
+        }
     }
     void expect_old_seed_alone() {
         EXPECT_EQ(harness::read_file(seed_path()), old_seed);
@@ -424,6 +428,11 @@ TEST_F(SeedFileSaveFailure, AFailedRename) {
 // Whole runs of seedwell with a home directory of their own.
 class SeedFileRun : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (!runs_as_user_zero()) {
+            GTEST_SKIP() << needs_user_zero;
+        }
+    }
     harness::ProgramRun run(std::vector<std::string> args = {}) { return harness::run_seedwell(options(args)); }
     harness::ProgramOptions options(std::vector<std::string> args) {
         harness::ProgramOptions result = tree.options(std::move(args));

@@ -200,4 +200,13 @@ TEST_F(PathMap, CheckedMapRefusesWhatDoesNotFit) {
     }
 }
 
+TEST_F(PathMap, CheckedMapRefusesANullPath) {
+    char out[MAPPED_PATH_SIZE];
+    std::memset(out, '#', sizeof out);
+    errno = 0;
+    EXPECT_EQ(portability::map_unix_path_checked(nullptr, out), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(out[0], '\0');
+}
+
 }  // namespace

@@ -1,0 +1,215 @@
+#include "support/transfer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/log.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using namespace support;
+
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe(fds) == 0) {
+            read_end = fds[0];
+            write_end = fds[1];
+        }
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    void close_read() {
+        if (read_end >= 0) close(read_end);
+        read_end = -1;
+    }
+    void close_write() {
+        if (write_end >= 0) close(write_end);
+        write_end = -1;
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fd_ready_wait_seconds = 1;
+        log_init("test", INFO, USER, 1);
+    }
+    void TearDown() override { fd_ready_wait_seconds = 30; }
+};
+
+TEST_F(TransferTest, ReadsAndWritesWholeBuffers) {
+    Pipe p;
+    ASSERT_GE(p.read_end, 0);
+    char data[] = "0123456789abcdefghij";
+    EXPECT_EQ(transfer_all(transfer_write, p.write_end, data, 20), 20u);
+    char in[20] = {};
+    EXPECT_EQ(transfer_all(transfer_read, p.read_end, in, 20), 20u);
+    EXPECT_EQ(std::string(in, 20), std::string(data, 20));
+}
+
+TEST_F(TransferTest, EndOfFileGivesTheCountSoFarAndEpipe) {
+    Pipe p;
+    ASSERT_EQ(write(p.write_end, "0123456789", 10), 10);
+    p.close_write();
+    char in[20];
+    std::memset(in, 'X', sizeof in);
+    errno = 0;
+    EXPECT_EQ(transfer_all(transfer_read, p.read_end, in, 20), 10u);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(std::string(in, 20), "0123456789XXXXXXXXXX");
+}
+
+TEST_F(TransferTest, NeverReadyDescriptorTimesOutWithZeroAndErrnoKept) {
+    Pipe p;
+    char in[8];
+    for (std::size_t n : {std::size_t{8}, std::size_t{0}}) {
+        // n = 0 still waits first.
+        errno = 1234;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(transfer_all(transfer_read, p.read_end, in, n), 0u);
+        EXPECT_GE(seconds_since(start), 0.9) << n;
+        EXPECT_EQ(errno, 1234);
+    }
+}
+
+TEST_F(TransferTest, ZeroBytesOnAReadyDescriptorMoveNothing) {
+    Pipe p;
+    char data[1] = {'x'};
+    EXPECT_EQ(transfer_all(transfer_write, p.write_end, data, 0), 0u);
+    char in[1];
+    EXPECT_EQ(fcntl(p.read_end, F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(read(p.read_end, in, 1), -1);  // nothing was written
+}
+
+TEST_F(TransferTest, FailedWaitGivesZeroAndLogsAtDebug1) {
+    // A descriptor far above any this test opens, so none comes to hold it.
+    const int closed = 250;
+    ASSERT_EQ(fcntl(closed, F_GETFD), -1);
+    for (int level : {INFO, DEBUG1}) {
+        log_init("test", level, USER, 1);
+        char in[4];
+        int saved = 0;
+        std::size_t result = 1;
+        const std::string err = support_test::capture_stderr([&] {
+            result = transfer_all(transfer_read, closed, in, sizeof in);
+            saved = errno;
+        });
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(saved, EBADF);
+        EXPECT_EQ(err, level == DEBUG1 ? "debug1: hehe\r\n" : "");
+    }
+}
+
+// A scripted operation: each call takes the next result; positive results
+// move that many bytes.
+struct ScriptStep {
+    ssize_t result;
+    int error;
+};
+std::vector<ScriptStep> script;
+std::size_t script_pos;
+std::vector<std::size_t> requested;
+
+ssize_t scripted(int, void* buffer, std::size_t n) {
+    requested.push_back(n);
+    const ScriptStep step = script.at(script_pos++);
+    if (step.result < 0) {
+        errno = step.error;
+        return -1;
+    }
+    std::memset(buffer, 'w', static_cast<std::size_t>(step.result));
+    return step.result;
+}
+
+struct ScriptCase {
+    const char* name;
+    std::vector<ScriptStep> steps;
+    std::size_t result;
+    int error;  // errno afterwards, 0 when not checked
+    std::vector<std::size_t> requested;
+};
+
+const ScriptCase script_cases[] = {
+    {"chunks", {{3, 0}, {4, 0}, {3, 0}}, 10, 0, {10, 7, 3}},
+    {"interrupted and busy calls are repeated", {{-1, EINTR}, {5, 0}, {-1, EAGAIN}, {5, 0}}, 10, 0, {10, 10, 5, 5}},
+    {"failure", {{4, 0}, {-1, EIO}}, 0, EIO, {10, 6}},
+    {"nothing taken", {{4, 0}, {0, 0}}, 4, EPIPE, {10, 6}},
+};
+
+TEST_F(TransferTest, FollowsTheOperationsResults) {
+    Pipe p;
+    for (const ScriptCase& t : script_cases) {
+        script = t.steps;
+        script_pos = 0;
+        requested.clear();
+        char buffer[10] = {};
+        errno = 0;
+        EXPECT_EQ(transfer_all(scripted, p.write_end, buffer, sizeof buffer), t.result) << t.name;
+        if (t.error != 0) {
+            EXPECT_EQ(errno, t.error) << t.name;
+        }
+        EXPECT_EQ(requested, t.requested) << t.name;
+        EXPECT_EQ(script_pos, t.steps.size()) << t.name;
+    }
+}
+
+TEST_F(TransferTest, WaitReportsReadinessAndTimeout) {
+    Pipe p;
+    EXPECT_EQ(wait_fd_ready(p.write_end, 0), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_fd_ready(p.read_end, 1), 0);
+    EXPECT_GE(seconds_since(start), 0.9);
+    ASSERT_EQ(write(p.write_end, "x", 1), 1);
+    EXPECT_EQ(wait_fd_ready(p.read_end, 1), 1);
+}
+
+TEST_F(TransferTest, WaitRefusesDescriptorsOutsideTheSet) {
+    for (int fd : {-1, FD_SETSIZE, FD_SETSIZE + 5}) {
+        errno = 0;
+        EXPECT_EQ(wait_fd_ready(fd, 1), -1) << fd;
+        EXPECT_EQ(errno, EINVAL) << fd;
+    }
+}
+
+void on_alarm(int) {}
+
+TEST_F(TransferTest, InterruptedWaitStartsAFreshWait) {
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: select sees EINTR
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &old), 0);
+    itimerval timer{};
+    timer.it_value.tv_usec = 500000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+
+    Pipe p;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_fd_ready(p.read_end, 1), 0);
+    // Half a second until the signal, then a whole new second.
+    EXPECT_GE(seconds_since(start), 1.4);
+    sigaction(SIGALRM, &old, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The account calls: add, change, delete, refresh, query, register, list,
+// the user of a process, the process ids, the session manager and the
+// version.
+#include <cstdint>
+#include <cstring>
+
+#include "wardlex.h"
+#include "wardlex/channel.h"
+#include "wardlex/records.h"
+
+using namespace wardlex;
+
+namespace {
+
+// One text of a caller's account record: used when cb reaches threshold and
+// the address is not null, copied into the account field at offset.
+template <typename Info>
+struct AccountText {
+    unsigned long threshold;
+    const char* const Info::*text;
+    std::size_t offset;
+    std::size_t chars;
+};
+
+constexpr AccountText<UserAddInfo> ADD_TEXTS[] = {
+    {8, &UserAddInfo::pszName, ACCOUNT_NAME, NAME_CHARS},
+    {12, &UserAddInfo::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
+    {16, &UserAddInfo::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
+    {20, &UserAddInfo::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
+    {24, &UserAddInfo::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
+    {32, &UserAddInfo::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
+    {36, &UserAddInfo::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
+};
+constexpr unsigned long ADD_GID_THRESHOLD = 28;
+
+constexpr AccountText<UserChangeInfo> CHANGE_TEXTS[] = {
+    {12, &UserChangeInfo::pszName, ACCOUNT_NAME, NAME_CHARS},
+    {16, &UserChangeInfo::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
+    {20, &UserChangeInfo::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
+    {24, &UserChangeInfo::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
+    {28, &UserChangeInfo::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
+    {36, &UserChangeInfo::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
+    {40, &UserChangeInfo::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
+};
+constexpr unsigned long CHANGE_GID_THRESHOLD = 32;
+
+constexpr char VERSION_TEXT[5] = {'0', '.', '4', '.', '1'};
+
+template <typename Info, std::size_t N>
+void put_account_texts(unsigned char* account, const Info& info,
+                       const AccountText<Info> (&texts)[N]) {
+    for (const AccountText<Info>& row : texts) {
+        if (info.cb >= row.threshold && info.*row.text != nullptr) {
+            put_text(account, row.offset, row.chars, info.*row.text);
+        }
+    }
+}
+
+// Sends an account record that may carry a password, and wipes it after.
+APIRET send_account(std::uint32_t code, unsigned char* account) {
+    unsigned long no_reply = 0;
+    APIRET rc = DriverTransfer(code, account, ACCOUNT_SIZE, nullptr, &no_reply);
+    wipe(account, ACCOUNT_SIZE);
+    return rc;
+}
+
+APIRET send_selector(std::uint32_t code, const char* name, long id) {
+    unsigned char selector[SELECTOR_SIZE] = {};
+    put_le32(selector, SELECTOR_ID, static_cast<std::uint32_t>(id));
+    put_text(selector, SELECTOR_NAME, NAME_CHARS, name);
+    unsigned long no_reply = 0;
+    return DriverTransfer(code, selector, SELECTOR_SIZE, nullptr, &no_reply);
+}
+
+long get_signed(const unsigned char* record, std::size_t offset) {
+    return static_cast<std::int32_t>(get_le32(record, offset));
+}
+
+// The number of bits set in each byte value, for counting the process bitmap.
+struct BitCounts {
+    unsigned char count[256];
+};
+
+constexpr BitCounts make_bit_counts() {
+    BitCounts table = {};
+    for (unsigned value = 0; value < 256; ++value) {
+        unsigned bits = 0;
+        for (unsigned v = value; v != 0; v >>= 1) bits += v & 1;
+        table.count[value] = static_cast<unsigned char>(bits);
+    }
+    return table;
+}
+
+constexpr BitCounts BIT_COUNTS = make_bit_counts();
+
+}  // namespace
+
+extern "C" {
+
+APIRET APIENTRY DosUserAdd(const UserAddInfo* pInfo) noexcept {
+    if (pInfo == nullptr || pInfo->cb < 8 || pInfo->pszName == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    unsigned char account[ACCOUNT_SIZE] = {};
+    put_account_texts(account, *pInfo, ADD_TEXTS);
+    if (pInfo->cb >= ADD_GID_THRESHOLD) {
+        put_le32(account, ACCOUNT_GID, static_cast<std::uint32_t>(pInfo->gid));
+    }
+    return send_account(REQ_USER_ADD, account);
+}
+
+APIRET APIENTRY DosUserChange(const UserChangeInfo* pInfo) noexcept {
+    if (pInfo == nullptr || pInfo->cb < 8) return ERROR_INVALID_PARAMETER;
+    bool has_name = pInfo->cb >= 12 && pInfo->pszName != nullptr;
+    if (pInfo->uid < 0 && !has_name) return ERROR_INVALID_PARAMETER;
+    unsigned char account[ACCOUNT_SIZE] = {};
+    put_le32(account, ACCOUNT_UID, static_cast<std::uint32_t>(pInfo->uid));
+    put_account_texts(account, *pInfo, CHANGE_TEXTS);
+    if (pInfo->cb >= CHANGE_GID_THRESHOLD) {
+        put_le32(account, ACCOUNT_GID, static_cast<std::uint32_t>(pInfo->gid));
+    }
+    return send_account(REQ_USER_CHANGE, account);
+}
+
+APIRET APIENTRY DosUserDel(const char* pszName, long uid) noexcept {
+    if (pszName == nullptr && uid < 0) return ERROR_INVALID_PARAMETER;
+    return send_selector(REQ_USER_DEL, pszName, uid);
+}
+
+APIRET APIENTRY DosUserUpdate(const char* pszName, long uid) noexcept {
+    if (pszName == nullptr && uid < 0) return ERROR_INVALID_PARAMETER;
+    return send_selector(REQ_USER_UPDATE, pszName, uid);
+}
+
+APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
+    if (pInfo == nullptr || pInfo->cb < 8) return ERROR_INVALID_PARAMETER;
+    const unsigned long cb = pInfo->cb;
+    bool has_uid = cb >= 16 && pInfo->puid != nullptr;
+    bool has_name = cb >= 12 && pInfo->pszName != nullptr;
+    if (!(has_uid && *pInfo->puid >= 0) && !has_name) return ERROR_INVALID_PARAMETER;
+
+    unsigned char selector[SELECTOR_SIZE] = {};
+    put_le32(selector, SELECTOR_ID, has_uid ? static_cast<std::uint32_t>(*pInfo->puid) : 0);
+    if (has_name) put_text(selector, SELECTOR_NAME, NAME_CHARS, pInfo->pszName);
+    unsigned char account[ACCOUNT_SIZE] = {};
+    unsigned long reply_length = ACCOUNT_SIZE;
+    APIRET rc = DriverTransfer(REQ_USER_QUERY, selector, SELECTOR_SIZE, account, &reply_length);
+    if (rc != NO_ERROR) return rc;
+
+    if (cb >= 16 && pInfo->puid != nullptr) *pInfo->puid = get_signed(account, ACCOUNT_UID);
+    if (cb >= 16 && pInfo->pszName != nullptr) {
+        get_text(pInfo->pszName, pInfo->cbName, account, ACCOUNT_NAME, NAME_CHARS);
+    }
+    if (cb >= 24 && pInfo->pszComment != nullptr) {
+        get_text(pInfo->pszComment, pInfo->cbComment, account, ACCOUNT_COMMENT, TEXT_CHARS);
+    }
+    if (cb >= 32 && pInfo->pszCommand != nullptr) {
+        get_text(pInfo->pszCommand, pInfo->cbCommand, account, ACCOUNT_COMMAND, COMMAND_CHARS);
+    }
+    if (cb >= 40 && pInfo->pszHomeDir != nullptr) {
+        get_text(pInfo->pszHomeDir, pInfo->cbHomeDir, account, ACCOUNT_HOME_DIR, PATH_CHARS);
+    }
+    if (cb >= 44 && pInfo->pgid != nullptr) *pInfo->pgid = get_signed(account, ACCOUNT_GID);
+    if (cb >= 52 && pInfo->pszShell != nullptr) {
+        get_text(pInfo->pszShell, pInfo->cbShell, account, ACCOUNT_SHELL, COMMAND_CHARS);
+    }
+    if (cb >= 60 && pInfo->pszExtra != nullptr) {
+        get_text(pInfo->pszExtra, pInfo->cbExtra, account, ACCOUNT_EXTRA, TEXT_CHARS);
+    }
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) noexcept {
+    if (pInfo == nullptr || pInfo->cb < 12 || pInfo->pszName == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const unsigned long cb = pInfo->cb;
+    const bool group_array = cb >= 48;
+    if (group_array && pInfo->cGroups > REGISTER_MAX_GROUPS) return ERROR_INVALID_PARAMETER;
+    // A count without its array would be read through a null address.
+    if (group_array && pInfo->cGroups != 0 && pInfo->groups.pulGroups == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+
+    unsigned char request[REGISTER_REQUEST_SIZE] = {};
+    if (cb >= 52) put_le32(request, REGISTER_VALUE, pInfo->ulValue);
+    if (group_array) {
+        for (unsigned long i = 0; i < pInfo->cGroups; ++i) {
+            put_le16(request, REGISTER_GROUP_IDS + 2 * i,
+                     static_cast<std::uint16_t>(pInfo->groups.pulGroups[i]));
+        }
+        put_le32(request, REGISTER_GROUP_COUNT, pInfo->cGroups);
+    } else if (pInfo->groups.lGroup != -1) {
+        put_le16(request, REGISTER_GROUP_IDS, static_cast<std::uint16_t>(pInfo->groups.lGroup));
+        put_le32(request, REGISTER_GROUP_COUNT, 1);
+    }
+    put_text(request, REGISTER_NAME, NAME_CHARS, pInfo->pszName);
+    if (cb >= 16) put_text(request, REGISTER_PASSWORD, NAME_CHARS, pInfo->pszPassword);
+
+    unsigned char reply[REGISTER_REPLY_SIZE] = {};
+    unsigned long reply_length = REGISTER_REPLY_SIZE;
+    APIRET rc = DriverTransfer(REQ_USER_REGISTER, request, REGISTER_REQUEST_SIZE, reply,
+                               &reply_length);
+    wipe(request, REGISTER_REQUEST_SIZE);
+    if (rc != NO_ERROR) return rc;
+
+    if (cb >= 20 && pInfo->puid != nullptr) *pInfo->puid = get_signed(reply, REGISTERED_UID);
+    if (cb >= 28 && pInfo->pszCommand != nullptr) {
+        get_text(pInfo->pszCommand, pInfo->cbCommand, reply, REGISTERED_COMMAND, COMMAND_CHARS);
+    }
+    if (cb >= 36 && pInfo->pszHomeDir != nullptr) {
+        get_text(pInfo->pszHomeDir, pInfo->cbHomeDir, reply, REGISTERED_HOME_DIR, PATH_CHARS);
+    }
+    if (cb >= 44 && pInfo->pszShell != nullptr) {
+        get_text(pInfo->pszShell, pInfo->cbShell, reply, REGISTERED_SHELL, COMMAND_CHARS);
+    }
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosUserList(void* pBuffer, unsigned long* pcbBuffer) noexcept {
+    if (pcbBuffer == nullptr || (*pcbBuffer != 0 && pBuffer == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return DriverTransfer(REQ_USER_LIST, nullptr, 0, pBuffer, pcbBuffer);
+}
+
+APIRET APIENTRY DosUserQueryByPid(ULONG pid, char* pszName, ULONG cbName,
+                                  LONG* puid) noexcept {
+    if ((pszName == nullptr || cbName == 0) && puid == nullptr) return ERROR_INVALID_PARAMETER;
+    unsigned char request[NUMBER_SIZE];
+    put_le32(request, 0, static_cast<std::uint32_t>(pid));
+    unsigned char reply[SELECTOR_SIZE] = {};
+    APIRET rc = DriverRequest(REQ_QUERY_BY_PID, request, sizeof request, reply, sizeof reply);
+    if (rc != NO_ERROR) return rc;
+    if (pszName != nullptr) get_text(pszName, cbName, reply, SELECTOR_NAME, NAME_CHARS);
+    if (puid != nullptr) *puid = get_signed(reply, SELECTOR_ID);
+    return NO_ERROR;
+}
+
+APIRET APIENTRY DosUserQueryCurrent(char* pszName, ULONG cbName, LONG* puid) noexcept {
+    // The driver takes process -1 as the caller itself.
+    return DosUserQueryByPid(static_cast<ULONG>(-1), pszName, cbName, puid);
+}
+
+APIRET APIENTRY DosUserUnsetEffectiveUser(void) noexcept {
+    unsigned long no_reply = 0;
+    return DriverTransfer(REQ_UNSET_EFFECTIVE_USER, nullptr, 0, nullptr, &no_reply);
+}
+
+APIRET APIENTRY DosUserQueryPids(unsigned long* paPids, unsigned long* pcbPids,
+                                 unsigned long* pulValue) noexcept {
+    if (pcbPids == nullptr) return ERROR_INVALID_PARAMETER;
+    unsigned char reply[PIDS_REPLY_SIZE] = {};
+    APIRET rc = DriverRequest(REQ_QUERY_PIDS, nullptr, 0, reply, sizeof reply);
+    if (rc != NO_ERROR) return rc;
+
+    if (pulValue != nullptr) *pulValue = get_le32(reply, PIDS_VALUE);
+    const unsigned char* bitmap = reply + PIDS_BITMAP;
+    unsigned long count = 0;
+    for (std::size_t i = 0; i < PIDS_BITMAP_BYTES; ++i) count += BIT_COUNTS.count[bitmap[i]];
+    const unsigned long capacity = *pcbPids / 4;
+    *pcbPids = 4 * count;
+    if (paPids == nullptr) return NO_ERROR;
+
+    const unsigned long wanted = capacity < count ? capacity : count;
+    unsigned long written = 0;
+    for (std::size_t byte = 0; byte < PIDS_BITMAP_BYTES && written < wanted; ++byte) {
+        if (bitmap[byte] == 0) continue;
+        for (unsigned bit = 0; bit < 8 && written < wanted; ++bit) {
+            if (bitmap[byte] & (1u << bit)) paPids[written++] = byte * 8 + bit;
+        }
+    }
+    return capacity < count ? ERROR_BUFFER_OVERFLOW : NO_ERROR;
+}
+
+APIRET APIENTRY DosUserQuerySessMan(long* ppid) noexcept {
+    if (ppid == nullptr) return ERROR_INVALID_PARAMETER;
+    *ppid = -1;
+    return DriverRequest(REQ_QUERY_SESSMAN, nullptr, 0, ppid, sizeof *ppid);
+}
+
+APIRET APIENTRY DosUserQueryVersion(char* pszVersion) noexcept {
+    if (pszVersion == nullptr) return ERROR_INVALID_PARAMETER;
+    std::memcpy(pszVersion, VERSION_TEXT, sizeof VERSION_TEXT);
+    return NO_ERROR;
+}
+
+}  // extern "C"

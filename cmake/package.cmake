@@ -38,7 +38,7 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 # Dependencies from the libraries that the binaries really load (libc6,
-# libssl3, libstdc++6, libgcc-s1 of i386), versioned by their symbols.
+# libssl3, libstdc++6 of i386), versioned by the symbols they use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # The command file is a configuration file, which dpkg keeps when it has

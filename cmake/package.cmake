@@ -50,8 +50,8 @@ file(MAKE_DIRECTORY ${_seedwell_control})
 file(WRITE ${_seedwell_control}/conffiles "/etc/zel/zel_prng_cmds\n")
 file(WRITE ${_seedwell_control}/triggers "activate-noawait ldconfig\n")
 file(WRITE ${_seedwell_control}/shlibs
-  "libwardlex ${SEEDWELL_WARDLEX_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n"
-  "libos2emu ${SEEDWELL_WARDLEX_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n")
+  "libwardlex ${SEEDWELL_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n"
+  "libos2emu ${SEEDWELL_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${_seedwell_control}/conffiles ${_seedwell_control}/triggers
     ${_seedwell_control}/shlibs)

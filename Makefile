@@ -1,7 +1,8 @@
 # Thin front over CMake. `make run` builds in Release and runs seedwell on the
 # staged default command file; `make test` builds with the sanitizers in a
 # tree of its own and runs every test; `make fuzz` builds the libFuzzer
-# targets with clang and runs each for FUZZ_SECONDS on its seed corpus.
+# targets with clang and runs each for FUZZ_SECONDS on its seed corpus;
+# `make package` builds the Debian package in build/.
 JOBS      ?= $(shell nproc)
 TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
 BUILD     := build

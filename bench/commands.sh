@@ -6,6 +6,10 @@
 #     resident memory under 8 MiB.
 #  2. The worst case: 16 commands that ignore SIGINT and sleep for 10 s.
 #     Goal: a run ends in under 16 x 0.35 s.
+#  3. Large outputs on the same 16 commands, 16 MiB each: hexadecimal against
+#     `openssl rand -hex` (goal: at most 0.1 times its time), binary against
+#     `openssl rand -out /dev/null` plus the reference's 16 children (goal: at
+#     most 1.2 times that sum); peak resident memory at most N + 8 MiB.
 # Usage: bench/commands.sh [build directory]   (default: build-bench)
 # RUNS sets the number of timed runs of the first part (default 50).
 set -eu
@@ -50,6 +54,19 @@ while [ "$i" -lt 10 ]; do
     i=$((i + 1))
 done
 
+large=16777216
+hyperfine -N --style basic --warmup 2 --runs 10 --output=pipe --export-json "$work/large.json" \
+    -n seedwell-hex "$seedwell -x -b $large" \
+    -n openssl-hex "openssl rand -hex $large" \
+    -n seedwell-binary "$seedwell -X -b $large" \
+    -n openssl-binary "openssl rand -out /dev/null $large"
+large_peak_kib=0
+for format in -x -X; do
+    /usr/bin/time -o "$work/rss" -f %M "$seedwell" "$format" -b "$large" > /dev/null
+    kib=$(cat "$work/rss")
+    [ "$kib" -gt "$large_peak_kib" ] && large_peak_kib=$kib
+done
+
 export UNIXROOT="$work/deaf"
 hyperfine -N --style basic --runs 3 --export-json "$work/deaf.json" -n worst-case "$seedwell -X"
 
@@ -68,3 +85,13 @@ echo "  peak resident memory $peak_kib KiB (goal under 8192 KiB: $(verdict $((pe
 echo "16 commands that ignore SIGINT and sleep 10 s, median of 3 runs:"
 awk -v w="$worst_s" 'BEGIN {
     printf "  seedwell  %8.2f s (goal under 5.60 s: %s)\n", w, w < 5.6 ? "met" : "MISSED" }'
+echo "16 MiB of output on the same 16 commands, median of 10 runs:"
+awk -v sh="$(median "$work/large.json" seedwell-hex)" -v oh="$(median "$work/large.json" openssl-hex)" \
+    -v sb="$(median "$work/large.json" seedwell-binary)" -v ob="$(median "$work/large.json" openssl-binary)" \
+    -v r="$reference_s" 'BEGIN {
+    printf "  hexadecimal: seedwell %8.2f ms, openssl %8.2f ms, ratio %5.2f (goal 0.10 at most: %s)\n",
+        sh * 1000, oh * 1000, sh / oh, sh / oh <= 0.1 ? "met" : "MISSED"
+    printf "  binary:      seedwell %8.2f ms, openssl + reference %8.2f ms, ratio %5.2f (goal 1.20 at most: %s)\n",
+        sb * 1000, (ob + r) * 1000, sb / (ob + r), sb / (ob + r) <= 1.2 ? "met" : "MISSED" }'
+limit_kib=$((large / 1024 + 8192))
+echo "  peak resident memory $large_peak_kib KiB (goal $limit_kib KiB at most: $(verdict $((large_peak_kib <= limit_kib))))"

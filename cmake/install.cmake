@@ -10,7 +10,8 @@ endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(SEEDWELL_WARDLEX_SOVERSION 0)
+# Both libraries keep their binary interface within 0.x.
+set(SEEDWELL_SOVERSION 0)
 
 # Installed programs find the libraries beside them through a path relative
 # to their own location, so a prefix can be moved or unpacked anywhere; in
@@ -22,7 +23,7 @@ set(_seedwell_lib_permissions
 
 if(TARGET os2emu)
   set_target_properties(os2emu PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${SEEDWELL_WARDLEX_SOVERSION})
+    VERSION ${PROJECT_VERSION} SOVERSION ${SEEDWELL_SOVERSION})
   install(TARGETS os2emu
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
             PERMISSIONS ${_seedwell_lib_permissions})
@@ -30,7 +31,7 @@ endif()
 
 if(TARGET wardlex)
   set_target_properties(wardlex PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${SEEDWELL_WARDLEX_SOVERSION}
+    VERSION ${PROJECT_VERSION} SOVERSION ${SEEDWELL_SOVERSION}
     INSTALL_RPATH "$ORIGIN")
   install(TARGETS wardlex
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

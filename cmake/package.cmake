@@ -38,7 +38,7 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 # Dependencies from the libraries that the binaries really load (libc6,
-# libssl3, libstdc++6, libgcc-s1 of i386), versioned by their symbols.
+# libssl3, libstdc++6 of i386), versioned by the symbols they use.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # The command file is a configuration file, which dpkg keeps when it has
@@ -50,8 +50,8 @@ file(MAKE_DIRECTORY ${_seedwell_control})
 file(WRITE ${_seedwell_control}/conffiles "/etc/zel/zel_prng_cmds\n")
 file(WRITE ${_seedwell_control}/triggers "activate-noawait ldconfig\n")
 file(WRITE ${_seedwell_control}/shlibs
-  "libwardlex ${SEEDWELL_WARDLEX_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n"
-  "libos2emu ${SEEDWELL_WARDLEX_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n")
+  "libwardlex ${SEEDWELL_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n"
+  "libos2emu ${SEEDWELL_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${_seedwell_control}/conffiles ${_seedwell_control}/triggers
     ${_seedwell_control}/shlibs)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sched.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -74,6 +75,12 @@ pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
     return child;
 }
 
+std::int64_t monotonic_usec() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 // Gives the child child_end_grace_msec to end, then kills it with SIGKILL,
 // so that no child can hold up the run. What is left of the child's process
 // group (what the command started and left running) is killed before the
@@ -81,10 +88,13 @@ pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
 // given to anyone else. Returns waitpid's result with the status in *status;
 // *killed tells whether the child had to be killed.
 pid_t reap_child(pid_t child, int* status, bool* killed) {
-    // The grace is counted in pauses slept, so a clock set back cannot
-    // stretch it; the pauses grow so that a quick child is reaped at once.
-    long slept_usec = 0;
-    long pause_usec = 50;
+    // A child usually ends some microseconds after closing its output, so
+    // for the first millisecond the checks only yield the processor; after
+    // that they sleep a millisecond each. The monotonic clock bounds the
+    // grace, so a clock set back cannot stretch it.
+    constexpr std::int64_t YIELDING_USEC = 1000;
+    constexpr long PAUSE_NSEC = 1000000;
+    std::int64_t start = monotonic_usec();
     bool unreaped_child = false;
     for (;;) {
         siginfo_t info;
@@ -100,15 +110,18 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
         if (info.si_pid != 0) {
             break;
         }
-        if (slept_usec >= child_end_grace_msec * 1000L) {
+        std::int64_t waited = monotonic_usec() - start;
+        if (waited >= child_end_grace_msec * 1000) {
             kill(child, SIGKILL);
             *killed = true;
             break;
         }
-        struct timespec pause = {0, pause_usec * 1000};
-        nanosleep(&pause, nullptr);
-        slept_usec += pause_usec;
-        pause_usec = pause_usec * 2 < 5000 ? pause_usec * 2 : 5000;
+        if (waited < YIELDING_USEC) {
+            sched_yield();
+        } else {
+            struct timespec pause = {0, PAUSE_NSEC};
+            nanosleep(&pause, nullptr);
+        }
     }
     if (unreaped_child) {
         kill(-child, SIGKILL);

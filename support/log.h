@@ -48,8 +48,9 @@ void log_init(const char* tag_source, int level, int facility, int to_stderr);
 void log_message(int level, const char* format, va_list args);
 
 // Builds the escaped text of one message as log_message would deliver it to
-// the chosen destination (prefix, formatting, escaping), without the line
-// end, into out (LOG_BUFFER_SIZE bytes). Returns the syslog severity.
+// the chosen destination (prefix, formatting, escaping) into out
+// (LOG_BUFFER_SIZE bytes); text for standard error is cut to leave room for
+// its CR LF. Returns the system-log severity of the level.
 int log_compose(char* out, int level, int to_stderr, const char* format, va_list args);
 
 [[noreturn]] void log_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,8 +3,8 @@
 
 namespace support {
 
-// Set once by the main flow; used by getopt's diagnostics and as the log tag
-// when no tag source was given. Never freed.
+// Set once by the main flow ("unknown" until then); used by getopt's
+// diagnostics and as the log tag when no tag source was given. Never freed.
 extern const char* progname;
 
 // The part of word after its last slash (all of it without one), as a new

@@ -8,8 +8,9 @@ namespace support {
 inline constexpr std::size_t SYSLOG_BUFFER_SIZE = 1024;
 
 // Builds the payload "<pri>Mmm dd hh:mm:ss tag[pid]: text" for the given
-// time and process id into out (SYSLOG_BUFFER_SIZE bytes, always terminated;
-// tag and text are cut to the room left). Returns the payload length.
+// local time and process id into out (SYSLOG_BUFFER_SIZE bytes, always
+// terminated); the end of the tag, then of the text, gives way when it does
+// not fit, the process id never. Returns the payload length.
 std::size_t syslog_format(char* out, int facility_value, int severity, const char* tag,
                           const char* text, long when, int pid);
 

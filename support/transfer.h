@@ -15,8 +15,9 @@ ssize_t transfer_write(int fd, void* buffer, std::size_t n);
 // Seconds that wait_fd_ready waits; 30 in production. Tests shorten it.
 extern int fd_ready_wait_seconds;
 
-// Waits until fd (0..255) is readable (for_reading non-zero) or writable,
-// retrying on EINTR and EAGAIN. Returns 1 ready, 0 timed out, -1 failed.
+// Waits until fd is readable (for_reading non-zero) or writable, retrying on
+// EINTR and EAGAIN. Returns 1 ready, 0 timed out, -1 failed (EINVAL for a
+// descriptor outside the descriptor set).
 int wait_fd_ready(int fd, int for_reading);
 
 // Waits once, then moves n bytes with op. Returns the bytes moved: n on

@@ -171,10 +171,6 @@ inline void put_le16(unsigned char* record, std::size_t offset, std::uint16_t va
     record[offset + 1] = static_cast<unsigned char>(value >> 8);
 }
 
-inline std::uint16_t get_le16(const unsigned char* record, std::size_t offset) {
-    return static_cast<std::uint16_t>(record[offset] | record[offset + 1] << 8);
-}
-
 // Writes text (null: none) into the field of chars + 1 bytes at offset: at
 // most chars characters, then NUL bytes up to the field's end, so the field
 // always ends in a NUL. A longer text is cut.

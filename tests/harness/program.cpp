@@ -254,7 +254,9 @@ std::string TestTree::seed_file() const { return home + "/.zel/prng_seed"; }
 std::vector<std::string> TestTree::default_command_lines() {
     std::vector<std::string> lines;
     for (int i = 0; i < 16; ++i) {
-        lines.push_back("\"echo entropy " + std::to_string(i) + "\" /bin/echo 0.05");
+        std::string number = std::to_string(i);
+        lines.push_back("\"echo entropy ");
+        lines.back().append(number).append("\" /bin/echo 0.05");
     }
     return lines;
 }

@@ -12,30 +12,40 @@ expect_file() {
 
 # run_seedwell ROOT PROGRAM: runs an installed seedwell with ROOT as its Unix
 # root and a home of its own, without the security driver, and checks that
-# it prints 48 bytes as hexadecimal and leaves its seed file.
+# it reads the command file under ROOT, prints 48 bytes as hexadecimal and
+# leaves its seed file.
 run_seedwell() {
     root=$1 program=$2
-    home=$(mktemp -d "${TMPDIR:-/tmp}/seedwell-home.XXXXXX")
+    home=$(mktemp -d "$work/home.XXXXXX")
     out=$(env -i PATH=/usr/bin:/bin HOME="$home" UNIXROOT="$root" \
-        OS2EMU_KELMDD=absent "$program" -x 2>"$home.err") ||
+        OS2EMU_KELMDD=absent "$program" -v -x 2>"$home.err") ||
         { cat "$home.err" >&2; rm -rf "$home" "$home.err"; fail "$program -x failed"; }
     printf '%s\n' "$out" | grep -Eqx '[0-9a-f]{96}' ||
         { rm -rf "$home" "$home.err"; fail "$program -x printed '$out'"; }
+    grep -Fq "/etc/zel/zel_prng_cmds -> $root/etc/zel/zel_prng_cmds" "$home.err" ||
+        { cat "$home.err" >&2; rm -rf "$home" "$home.err"; fail "$program did not read $root/etc/zel/zel_prng_cmds"; }
     seed_size=$(stat -c %s "$home/.zel/prng_seed" 2>/dev/null || echo none)
     rm -rf "$home" "$home.err"
     [ "$seed_size" = 1024 ] || fail "$program left a seed file of size $seed_size"
 }
 
-# expect_loaded_from PROGRAM DIR LIB...: the dynamic loader resolves each LIB
-# of PROGRAM inside DIR, not in the build tree or elsewhere.
+# expect_loaded_from PROGRAM DIR LIB...: the dynamic loader finds every
+# library of PROGRAM, lists each LIB, and resolves each of this system's
+# libraries that it loads inside DIR, not in the build tree or elsewhere.
 expect_loaded_from() {
     program=$1 dir=$(realpath "$2")
     shift 2
     map=$(env -i LD_TRACE_LOADED_OBJECTS=1 "$program") ||
         fail "cannot list the libraries of $program"
+    printf '%s\n' "$map" | grep -q 'not found' &&
+        fail "$program misses a library: $map"
     for lib in "$@"; do
+        printf '%s\n' "$map" | awk -v lib="$lib" '$1 == lib { found = 1 } END { exit !found }' ||
+            fail "$program does not load $lib: $map"
+    done
+    for lib in libwardlex.so.0 libos2emu.so.0; do
         path=$(printf '%s\n' "$map" | awk -v lib="$lib" '$1 == lib && $2 == "=>" { print $3 }')
-        [ -n "$path" ] && [ "$(realpath "$path")" = "$(realpath "$dir/$lib")" ] ||
-            fail "$program does not load $lib from $dir: $map"
+        [ -z "$path" ] || [ "$(realpath "$path")" = "$(realpath "$dir/$lib")" ] ||
+            fail "$program loads $lib from $path, not from $dir"
     done
 }

@@ -8,7 +8,9 @@
 extern "C" {
 #endif
 
+#ifndef APIENTRY
 #define APIENTRY
+#endif
 #define OS2EMU_API __attribute__((visibility("default")))
 
 typedef unsigned long ULONG;

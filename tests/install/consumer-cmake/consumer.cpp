@@ -17,7 +17,7 @@ int main()
     version[5] = '\0';
     std::printf("version %s\n", version);
 
-    long uid = -7;
+    LONG uid = -7;
     rc = DosUserQueryCurrent(nullptr, 0, &uid);
     std::printf("current %lu uid %ld\n", static_cast<unsigned long>(rc), static_cast<long>(uid));
     return 0;

@@ -8,7 +8,7 @@
 int main(void)
 {
     char version[6];
-    long uid = -7;
+    LONG uid = -7;
     APIRET rc;
 
     memset(version, '#', sizeof version);

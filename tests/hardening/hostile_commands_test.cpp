@@ -133,8 +133,9 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root to run seedwell as a user id of its own under a process limit";
         }
-        // A user id no account has and no other test uses at the same time.
-        uid = 61000 + static_cast<uid_t>(getpid() % 4000);
+        // A user id no account has and, named after this process, no other
+        // test uses at the same time.
+        uid = 200000 + static_cast<uid_t>(getpid());
         kill_all_of(uid);
     }
     void TearDown() override {

@@ -109,7 +109,7 @@ TEST(HostileEnvironment, EmptyHomeIsTheRootDirectoryAndIsOnlyReadBeforeTheSave) 
     const bool root_seed_dir_existed = exists("/.zel");
     TestTree tree(one_command());
     auto options = tree.options({"-X", "-vvv"});
-    options.env[0].second = "";
+    options.env.emplace_back("HOME", "");
     ProgramRun r = harness::run_seedwell(options);
     EXPECT_TRUE(refused_with(r, "PRNG initialisation failed -- exiting."));
     EXPECT_NE(r.err.find("debug1: loading PRNG seed from file /.zel/prng_seed\r\n"), std::string::npos) << r.err;
@@ -146,7 +146,7 @@ TEST(HostileEnvironment, LongHomesAreRefusedBeforeAnythingIsMade) {
         }
         const std::vector<std::string> before = listing(parent);
         auto options = tree.options({"-X", "-vvv"});
-        options.env[0].second = home;
+        options.env.emplace_back("HOME", home);
         ProgramRun r = harness::run_seedwell(options);
         ASSERT_TRUE(ended_cleanly(r));
         if (c.message.empty()) {

@@ -71,7 +71,7 @@ protected:
     harness::ProgramOptions options(std::vector<std::string> args, const std::string& home = "") const {
         harness::ProgramOptions result = tree.options(std::move(args));
         if (!home.empty()) {
-            result.env[0].second = home;
+            result.env.emplace_back("HOME", home);
         }
         return result;
     }

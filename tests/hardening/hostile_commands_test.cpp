@@ -1,8 +1,9 @@
 // Hostile programs in the command file, one table row each: a fork bomb
 // held by a process limit, endless writers, a child deaf to SIGINT and
-// SIGTERM, one that closes its output and sleeps, one that leaves a process
-// behind holding the pipe, one that makes itself a daemon, and one that
-// writes binary garbage under a command string full of control characters.
+// SIGTERM, one that closes its output and sleeps, ones that leave a process
+// behind holding the pipe, one that stops itself, one that makes itself a
+// daemon, and one that writes binary garbage under a command string full of
+// control characters.
 // seedwell runs as a user id of its own, so the process limit holds (it
 // does not for root) and every process the run leaves behind can be found.
 // Each run must end within the per-command bound, emit its bytes, leave no
@@ -51,6 +52,8 @@ const HostileCase hostile_cases[] = {
     {"deaf_to_interrupt_and_termination", "trap '' INT TERM\necho started\nwhile :; do :; done\n", false},
     {"closes_output_and_sleeps", "exec >&- 2>&-\nsleep 30\n", false},
     {"leaves_a_sleeper_on_the_pipe", "sleep 30 &\necho started\n", false},
+    {"leaves_a_writer_on_the_pipe", "/usr/bin/yes entropy &\necho started\n", false},
+    {"stops_itself", "echo started\nkill -STOP $$\n", false},
     {"daemon_keeping_the_pipe", "(setsid sh -c 'while :; do sleep 1; done' &)\necho started\n", true},
     {"binary_garbage", "printf 'GARBAGE-MARK\\033[2J\\007\\377\\000\\r\\n%%s%%n'\nhead -c 65536 /dev/urandom\n"
                        "printf 'GARBAGE-MARK\\001\\002' >&2\n", false},

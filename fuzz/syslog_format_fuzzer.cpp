@@ -1,8 +1,9 @@
 // The system-log payload: random tags, texts, severities, times and process
 // ids for every facility value. The payload must be terminated within its
 // buffer, its length must be the one returned, and it must be the classic
-// "<pri>Mmm dd hh:mm:ss tag[pid]: text" line, or a prefix of it when the
-// tag and text do not fit.
+// "<pri>Mmm dd hh:mm:ss tag[pid]: text" line; one that does not fit fills
+// the buffer, keeps the process id whole and loses the end of the tag, then
+// the end of the text.
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -56,9 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     struct tm broken;
     FUZZ_CHECK(localtime_r(&t, &broken) != nullptr);
     std::strftime(stamp, sizeof stamp, "%b %d %T ", &broken);
-    const std::string full = "<" + std::to_string(facility_value + (severity & 7)) + ">" + stamp +
-                             tag_text(tag) + "[" + std::to_string(pid) + "]: " + text;
-    FUZZ_CHECK(full.compare(0, payload.size(), payload) == 0);
-    FUZZ_CHECK(full.size() > support::SYSLOG_BUFFER_SIZE - 1 || payload == full);
+    const std::string head = "<" + std::to_string(facility_value + (severity & 7)) + ">" + stamp;
+    const std::string tag_part = tag_text(tag);
+    const std::string pid_part = "[" + std::to_string(pid) + "]: ";
+    const std::string full = head + tag_part + pid_part + text;
+    if (full.size() <= support::SYSLOG_BUFFER_SIZE - 1) {
+        FUZZ_CHECK(payload == full);
+        return 0;
+    }
+    // Cut to fill the buffer: the process id stays whole, the tag loses its
+    // end first, then the text.
+    FUZZ_CHECK(payload.size() == support::SYSLOG_BUFFER_SIZE - 1);
+    FUZZ_CHECK(payload.compare(0, head.size(), head) == 0);
+    const std::size_t kept_tag = payload.size() - head.size() - pid_part.size() < tag_part.size()
+                                     ? payload.size() - head.size() - pid_part.size()
+                                     : tag_part.size();
+    const std::string expected_start = head + tag_part.substr(0, kept_tag) + pid_part;
+    FUZZ_CHECK(payload.compare(0, expected_start.size(), expected_start) == 0);
+    FUZZ_CHECK(text.compare(0, payload.size() - expected_start.size(), payload, expected_start.size()) == 0);
     return 0;
 }

@@ -35,7 +35,7 @@ grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/wardlex.pc" ||
     fail "wardlex.pc does not name the prefix $prefix"
 
 # The installed program finds its libraries in the prefix and runs there.
-expect_loaded_from "$prefix/bin/seedwell" "$libdir" libos2emu.so.0
+expect_loaded_from "$prefix/bin/seedwell" "$libdir" libwardlex.so.0 libos2emu.so.0
 run_seedwell "$prefix" "$prefix/bin/seedwell"
 
 # A second installation keeps a command file that its administrator edited,

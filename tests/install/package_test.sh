@@ -52,7 +52,8 @@ root=$out/unpacked
 dpkg-deb -x "$deb" "$root"
 grep -q '^prefix=/usr$' "$root/usr/lib/i386-linux-gnu/pkgconfig/wardlex.pc" ||
     fail "the packaged wardlex.pc does not name /usr"
-expect_loaded_from "$root/usr/bin/seedwell" "$root/usr/lib/i386-linux-gnu" libos2emu.so.0
+expect_loaded_from "$root/usr/bin/seedwell" "$root/usr/lib/i386-linux-gnu" \
+    libwardlex.so.0 libos2emu.so.0
 run_seedwell "$root" "$root/usr/bin/seedwell"
 
 echo "package test passed"

@@ -27,6 +27,10 @@ for call in DosUserQueryVersion DosUserQuery DosUserQuerySessMan; do
     [ "$(readlink "$prefix/share/man/man3/$call.3.gz")" = wardlex.3.gz ] ||
         fail "no manual page $call(3)"
 done
+for page in man1/seedwell.1.gz man5/zel_prng_cmds.5.gz man3/DosUserQuery.3.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/$page" 2>&1 >/dev/null) &&
+        [ -z "$warnings" ] || fail "installed page $page: $warnings"
+done
 readelf -d "$libdir/libwardlex.so.0.4.1" | grep -q 'SONAME.*\[libwardlex\.so\.0\]' ||
     fail "libwardlex has no soname libwardlex.so.0"
 readelf -h "$prefix/bin/seedwell" | grep -q 'Class:.*ELF32' ||

@@ -24,20 +24,9 @@
 
 namespace {
 
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
-}
-
 TEST(UserDbProgram, SeedwellImportsExactlyTheTwoCallsItUses) {
     std::istringstream lines(
-        run_command(std::string(NM_PROGRAM) + " -D --undefined-only " + harness::seedwell_path()));
+        harness::command_output(std::string(NM_PROGRAM) + " -D --undefined-only " + harness::seedwell_path()));
     std::set<std::string> imports;
     std::string line;
     while (std::getline(lines, line)) {
@@ -47,34 +36,18 @@ TEST(UserDbProgram, SeedwellImportsExactlyTheTwoCallsItUses) {
     EXPECT_EQ(imports, (std::set<std::string>{"DosUserQuery", "DosUserQueryCurrent"}));
 }
 
-// A copy of seedwell whose library search path names dir instead of the
-// build tree's library directory, so that only the libraries put in dir
-// (and the system's) can be found.
-std::string relocated_seedwell(const std::string& dir) {
-    std::string binary = harness::read_file(harness::seedwell_path());
-    const std::string library_dir = WARDLEX_DIR;
-    std::size_t at = binary.find(library_dir);
-    EXPECT_NE(at, std::string::npos) << "the search path names " << library_dir;
-    EXPECT_LE(dir.size(), library_dir.size());
-    if (at != std::string::npos && dir.size() <= library_dir.size()) {
-        binary.replace(at, library_dir.size(), dir + std::string(library_dir.size() - dir.size(), '\0'));
-    }
-    std::string path = dir + "/seedwell";
-    harness::write_file(path, binary);
-    chmod(path.c_str(), 0755);
-    return path;
-}
-
 void copy_file(const std::string& from, const std::string& to) {
     harness::write_file(to, harness::read_file(from));
 }
 
 TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
+    // Only the stand-in and the system's own libraries can be found.
     const std::string dir = harness::make_temp_dir();
     copy_file(OS2EMU_LIBRARY, dir + "/" + OS2EMU_SONAME);
-    std::string seedwell = relocated_seedwell(dir);
+    const std::string seedwell = SEEDWELL_WITHOUT_SEARCH_PATH;
     harness::ProgramOptions options;
     options.args = {"-h"};
+    options.env = {{"LD_LIBRARY_PATH", dir}};
     harness::ProgramRun run = harness::run_program(seedwell, options);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 127);
@@ -83,7 +56,7 @@ TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
         << run.err;
     EXPECT_EQ(run.out, "");
 
-    // The same copy starts once the library is beside it.
+    // The same program starts once the library is there too.
     copy_file(WARDLEX_LIBRARY, dir + "/" + WARDLEX_SONAME);
     run = harness::run_program(seedwell, options);
     EXPECT_EQ(run.status, 0) << run.err;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "portability/file_calls.h"
 #include "support/log.h"
@@ -98,6 +99,13 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
 }  // namespace
 
 int load_entropy_commands(const char* path) {
+    // A FIFO would hold the run up before its first line and a device could
+    // feed it lines without end; only a file has an end to read to. (A
+    // directory opens, and its read error is reported below.)
+    struct stat st;
+    if (portability::unix_stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, "Not a regular file");
+    }
     std::FILE* file = portability::unix_fopen(path, "r");
     if (file == nullptr) {
         support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, std::strerror(errno));

@@ -22,7 +22,8 @@ extern EntropyCommand* entropy_commands;
 
 // Reads the command file at path (a Unix path, mapped), logging every line
 // it rejects. Returns 0 with at least MIN_ENTROPY_COMMANDS records, else -1.
-// A file that cannot be opened is fatal.
+// A file that cannot be opened or read, or that is a FIFO, device or socket,
+// is fatal.
 int load_entropy_commands(const char* path);
 
 }  // namespace entropy

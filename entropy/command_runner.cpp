@@ -43,6 +43,9 @@ constexpr int STATUS_STOPPED = 0x7f;
 void stir(const void* value, int length) { runner_calls.rand_add(value, length, 0.0); }
 
 [[noreturn]] void exec_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
+    // A process group of its own, so that whatever the command starts and
+    // leaves running can be removed with it.
+    setpgid(0, 0);
     // seedwell ignores SIGPIPE; a command must die of a closed pipe as usual.
     std::signal(SIGPIPE, SIG_DFL);
     dup2(dev_null_fd, 0);
@@ -79,8 +82,11 @@ std::int64_t monotonic_usec() {
 }
 
 // Gives the child child_end_grace_msec to end, then kills it with SIGKILL,
-// so that no child can hold up the run. Returns waitpid's result with the
-// status in *status; *killed tells whether the child had to be killed.
+// so that no child can hold up the run. What is left of the child's process
+// group (what the command started and left running) is killed before the
+// child is reaped, while the unreaped child keeps the group's id from being
+// given to anyone else. Returns waitpid's result with the status in *status;
+// *killed tells whether the child had to be killed.
 pid_t reap_child(pid_t child, int* status, bool* killed) {
     // A child usually ends some microseconds after closing its output, so
     // for the first millisecond the checks only yield the processor; after
@@ -89,16 +95,25 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
     constexpr std::int64_t YIELDING_USEC = 1000;
     constexpr long PAUSE_NSEC = 1000000;
     std::int64_t start = monotonic_usec();
+    bool unreaped_child = false;
     for (;;) {
-        pid_t result = runner_calls.waitpid(child, status, WNOHANG);
-        if (result == -1 && errno == EINTR) {
+        siginfo_t info;
+        info.si_pid = 0;
+        int watched = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (watched == -1 && errno == EINTR) {
             continue;
         }
-        if (result != 0) {
-            return result;
+        if (watched == -1) {
+            break;  // not a child of ours to watch; the reap reports it
+        }
+        unreaped_child = true;
+        if (info.si_pid != 0) {
+            break;
         }
         std::int64_t waited = monotonic_usec() - start;
         if (waited >= child_end_grace_msec * 1000) {
+            kill(child, SIGKILL);
+            *killed = true;
             break;
         }
         if (waited < YIELDING_USEC) {
@@ -108,9 +123,9 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
             nanosleep(&pause, nullptr);
         }
     }
-
-    kill(child, SIGKILL);
-    *killed = true;
+    if (unreaped_child) {
+        kill(-child, SIGKILL);
+    }
     pid_t result;
     do {
         result = runner_calls.waitpid(child, status, 0);

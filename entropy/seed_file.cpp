@@ -101,18 +101,21 @@ void load_seed_file() {
 
 void save_seed_file() {
     const char* home = home_directory();
-    char dir[SEED_PATH_SIZE];
-    home_path(dir, home, seed_dir_name);
-    if (seed_file_calls.mkdir(dir, 0700) == -1 && errno != EEXIST) {
-        support::log_fatal("mkdir %.200s: %s", dir, std::strerror(errno));
-    }
-
+    // The names are checked before anything is made: a home too long for
+    // them would cut the directory's name too, and mkdir would make a
+    // directory under the cut name, outside the seed's place.
     char path[SEED_PATH_SIZE];
     home_path(path, home, seed_file_name);
     char temp_path[SEED_PATH_SIZE];
     support::strlcpy(temp_path, path, sizeof temp_path);
     if (support::strlcat(temp_path, temp_suffix, sizeof temp_path) >= sizeof temp_path) {
         support::log_fatal("PRNG seed filename too long");
+    }
+
+    char dir[SEED_PATH_SIZE];
+    home_path(dir, home, seed_dir_name);
+    if (seed_file_calls.mkdir(dir, 0700) == -1 && errno != EEXIST) {
+        support::log_fatal("mkdir %.200s: %s", dir, std::strerror(errno));
     }
 
     unsigned char seed[SEED_FILE_SIZE];

@@ -18,7 +18,8 @@ void load_seed_file();
 
 // Replaces the seed file with 1024 new generator bytes, through a temporary
 // file flushed to disk and renamed over it. A failed write, flush or rename
-// removes the temporary file and is fatal; the old seed file stays.
+// removes the temporary file and is fatal; the old seed file stays. A home
+// too long for the temporary name is fatal before anything is made.
 void save_seed_file();
 
 // The platform calls of the save whose failure cannot be produced from

@@ -1,6 +1,11 @@
 #include "tests/hardening/hardening.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,65 @@ namespace hardening {
 std::string asan_options_with(const std::string& extra) {
     const char* current = std::getenv("ASAN_OPTIONS");
     return current != nullptr && *current != '\0' ? std::string(current) + ":" + extra : extra;
+}
+
+pid_t start_seedwell(const harness::ProgramOptions& options) {
+    std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "OS2EMU_KELMDD=absent"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            env_strings.push_back(std::string(name) + "=" + value);
+        }
+    }
+    for (const auto& entry : options.env) {
+        const std::string prefix = entry.first + "=";
+        std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+        env_strings.push_back(prefix + entry.second);
+    }
+    std::vector<std::string> arg_strings = {harness::seedwell_path()};
+    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> envp;
+    for (auto& s : env_strings) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& s : arg_strings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
+harness::ProgramRun run_seedwell_after(const std::string& shell_setup, const harness::ProgramOptions& options) {
+    harness::ProgramOptions through_shell = options;
+    through_shell.args = {"-c", shell_setup + "; exec \"$0\" \"$@\"", harness::seedwell_path()};
+    through_shell.args.insert(through_shell.args.end(), options.args.begin(), options.args.end());
+    return harness::run_program("/bin/sh", through_shell);
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* entry = readdir(d)) {
+            struct stat st;
+            if (stat((dir + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace hardening

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,5 +21,17 @@ namespace hardening {
 
 // The test run's ASAN_OPTIONS with the given options appended.
 std::string asan_options_with(const std::string& extra);
+
+// Starts seedwell with the options' arguments and environment (built as the
+// harness builds it) and all three standard descriptors on the null
+// device, without waiting for it. Returns its process id, or -1.
+pid_t start_seedwell(const harness::ProgramOptions& options);
+
+// Runs seedwell as the harness does, but through /bin/sh, which first runs
+// shell_setup (for example "ulimit -f 0") and then executes seedwell.
+harness::ProgramRun run_seedwell_after(const std::string& shell_setup, const harness::ProgramOptions& options);
+
+// The regular files in dir, sorted; none for a missing directory.
+std::vector<std::string> files_in(const std::string& dir);
 
 }  // namespace hardening

@@ -52,9 +52,13 @@ file(WRITE ${_seedwell_control}/triggers "activate-noawait ldconfig\n")
 file(WRITE ${_seedwell_control}/shlibs
   "libwardlex ${SEEDWELL_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n"
   "libos2emu ${SEEDWELL_SOVERSION} seedwell (>= ${PROJECT_VERSION})\n")
+# The symbols file is written from the staged libraries before the package
+# is built (debian/add-package-files.cmake).
+set(CPACK_SEEDWELL_SYMBOLS_FILE ${_seedwell_control}/symbols)
+file(WRITE ${CPACK_SEEDWELL_SYMBOLS_FILE} "")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${_seedwell_control}/conffiles ${_seedwell_control}/triggers
-    ${_seedwell_control}/shlibs)
+    ${_seedwell_control}/shlibs ${CPACK_SEEDWELL_SYMBOLS_FILE})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_SEEDWELL_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR}/debian)

@@ -20,4 +20,5 @@ export CFLAGS CXXFLAGS LDFLAGS
 exec cmake --fresh -S "$source_dir" -B "$build_dir" \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i386-linux.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_STRIP="$source_dir/cmake/debian/strip.sh" \
     -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF -DSEEDWELL_SANITIZE=OFF "$@"

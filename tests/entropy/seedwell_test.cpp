@@ -144,6 +144,31 @@ TEST(SeedwellLogging, VerboseReportsTheSystemCallStir) {
     }
 }
 
+TEST(SeedwellLogging, EachVerboseOptionRaisesTheThresholdOneDebugLevel) {
+    // A failing command gives a debug2 line; every command gives debug3 lines.
+    std::vector<std::string> lines = TestTree::default_command_lines();
+    lines.push_back("\"false\" /bin/false 0.1");
+    TestTree tree(lines);
+    const std::string debug1 = "debug1: Seeded RNG with 1 bytes from system calls\r\n";
+    const std::string debug2 = "debug2: Command 'false' exit status was 1\r\n";
+    const std::string debug3 = "debug3: Reading output from 'false'\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        int level;  // the highest debug level shown, 0 for none
+    };
+    const Case cases[] = {
+        {{}, 0}, {{"-v"}, 1}, {{"-vv"}, 2}, {{"-v", "-v", "-v"}, 3}, {{"-vvvv"}, 3}, {{"-vv", "-vv", "-v"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ProgramRun r = run(tree, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(debug1) != std::string::npos, c.level >= 1) << r.err;
+        EXPECT_EQ(r.err.find(debug2) != std::string::npos, c.level >= 2) << r.err;
+        EXPECT_EQ(r.err.find(debug3) != std::string::npos, c.level >= 3) << r.err;
+    }
+}
+
 TEST(SeedwellExitStatus, OutputThatCannotBeWrittenEndsWithOne) {
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 #include "tests/harness/program.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,22 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
 std::string seedwell_path() { return SEEDWELL_PATH; }
 
 ProgramRun run_seedwell(const ProgramOptions& options) { return run_program(seedwell_path(), options); }
+
+std::string command_output(const std::string& command) {
+    std::string output;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "popen " << command << ": " << std::strerror(errno);
+        return output;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return output;
+}
 
 std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");

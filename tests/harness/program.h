@@ -41,6 +41,10 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options);
 std::string seedwell_path();
 ProgramRun run_seedwell(const ProgramOptions& options);
 
+// What a shell command line writes to standard output; a command that does
+// not end with status 0 fails the test.
+std::string command_output(const std::string& command);
+
 // A temporary directory tree removed again by remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string& path);

@@ -27,6 +27,10 @@ for call in DosUserQueryVersion DosUserQuery DosUserQuerySessMan; do
     [ "$(readlink "$prefix/share/man/man3/$call.3.gz")" = wardlex.3.gz ] ||
         fail "no manual page $call(3)"
 done
+for page in man1/seedwell.1.gz man5/zel_prng_cmds.5.gz man3/DosUserQuery.3.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/$page" 2>&1 >/dev/null) &&
+        [ -z "$warnings" ] || fail "installed page $page: $warnings"
+done
 readelf -d "$libdir/libwardlex.so.0.4.1" | grep -q 'SONAME.*\[libwardlex\.so\.0\]' ||
     fail "libwardlex has no soname libwardlex.so.0"
 readelf -h "$prefix/bin/seedwell" | grep -q 'Class:.*ELF32' ||
@@ -35,7 +39,7 @@ grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/wardlex.pc" ||
     fail "wardlex.pc does not name the prefix $prefix"
 
 # The installed program finds its libraries in the prefix and runs there.
-expect_loaded_from "$prefix/bin/seedwell" "$libdir" libos2emu.so.0
+expect_loaded_from "$prefix/bin/seedwell" "$libdir" libwardlex.so.0 libos2emu.so.0
 run_seedwell "$prefix" "$prefix/bin/seedwell"
 
 # A second installation keeps a command file that its administrator edited,

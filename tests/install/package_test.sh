@@ -30,6 +30,11 @@ printf '%s\n' "$depends" | grep -q ':' && fail "Depends names an architecture: $
     fail "the command file is not the package's one conffile"
 dpkg-deb -I "$deb" shlibs | grep -q '^libwardlex 0 seedwell' ||
     fail "no shlibs entry for libwardlex"
+# The library's symbols are exactly its 22 calls.
+symbols=$(dpkg-deb -I "$deb" symbols | sed -n '/^libwardlex\.so\.0 /,/^[^ *]/p' | grep '^ ')
+[ "$(printf '%s\n' "$symbols" | grep -c '^ DosUser[A-Za-z]*@Base 0\.4\.1$')" = 22 ] &&
+    [ "$(printf '%s\n' "$symbols" | wc -l)" = 22 ] ||
+    fail "the symbols of libwardlex are not its 22 calls: $symbols"
 
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/seedwell ./etc/zel/zel_prng_cmds \
@@ -52,7 +57,8 @@ root=$out/unpacked
 dpkg-deb -x "$deb" "$root"
 grep -q '^prefix=/usr$' "$root/usr/lib/i386-linux-gnu/pkgconfig/wardlex.pc" ||
     fail "the packaged wardlex.pc does not name /usr"
-expect_loaded_from "$root/usr/bin/seedwell" "$root/usr/lib/i386-linux-gnu" libos2emu.so.0
+expect_loaded_from "$root/usr/bin/seedwell" "$root/usr/lib/i386-linux-gnu" \
+    libwardlex.so.0 libos2emu.so.0
 run_seedwell "$root" "$root/usr/bin/seedwell"
 
 echo "package test passed"

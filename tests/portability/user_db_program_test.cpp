@@ -24,20 +24,9 @@
 
 namespace {
 
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
-}
-
 TEST(UserDbProgram, SeedwellImportsExactlyTheTwoCallsItUses) {
     std::istringstream lines(
-        run_command(std::string(NM_PROGRAM) + " -D --undefined-only " + harness::seedwell_path()));
+        harness::command_output(std::string(NM_PROGRAM) + " -D --undefined-only " + harness::seedwell_path()));
     std::set<std::string> imports;
     std::string line;
     while (std::getline(lines, line)) {

@@ -3,6 +3,8 @@
 // libos2emu.so at load time.
 #include <gtest/gtest.h>
 
+#include "tests/harness/program.h"
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -23,20 +25,9 @@ const std::map<std::string, int> EXPORTS = {
     {"DosUserQuerySessMan", 22},
 };
 
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
-}
-
 // The symbol names of nm's output, one per line, the last word of each.
 std::set<std::string> symbols(const std::string& options) {
-    std::istringstream lines(run(std::string(NM_PROGRAM) + " -D " + options + " " + WARDLEX_LIBRARY));
+    std::istringstream lines(harness::command_output(std::string(NM_PROGRAM) + " -D " + options + " " + WARDLEX_LIBRARY));
     std::set<std::string> names;
     std::string line;
     while (std::getline(lines, line)) {
@@ -57,7 +48,7 @@ TEST(Exports, TheBaseServicesAreImportedNotCarried) {
     for (const char* name : {"DosOpen", "DosDevIOCtl", "DosClose"}) {
         EXPECT_EQ(undefined.count(name), 1u) << name;
     }
-    std::string dynamic = run(std::string(READELF_PROGRAM) + " -d " + WARDLEX_LIBRARY);
+    std::string dynamic = harness::command_output(std::string(READELF_PROGRAM) + " -d " + WARDLEX_LIBRARY);
     EXPECT_NE(dynamic.find("libos2emu.so"), std::string::npos) << dynamic;
     EXPECT_EQ(dynamic.find("SYMBOLIC"), std::string::npos) << "bound inside: " << dynamic;
 }

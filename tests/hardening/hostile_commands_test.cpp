@@ -136,6 +136,9 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root to run seedwell as a user id of its own under a process limit";
         }
+        if (access("/usr/bin/prlimit", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+            GTEST_SKIP() << "needs prlimit and setpriv (util-linux) to set the limit and the user id";
+        }
         // A user id no account has and, named after this process, no other
         // test uses at the same time.
         uid = 200000 + static_cast<uid_t>(getpid());

@@ -256,8 +256,8 @@ TEST(HostileCommandFile, OtherFileTypesAreRefusedAndNeverWaitedFor) {
 TEST(HostileCommandFile, AnUnreadableFileIsRefused) {
     // Root reads a file of mode 0000, so the run drops to an unprivileged
     // user id first.
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run seedwell as another user";
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root and setpriv (util-linux) to run seedwell as another user";
     }
     TestTree tree;
     ASSERT_EQ(chmod(tree.base.c_str(), 0755), 0);

@@ -1,9 +1,11 @@
 #include "entropy/seedwell.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -14,6 +16,7 @@
 #include "entropy/hex_output.h"
 #include "entropy/seed_file.h"
 #include "entropy/system_stir.h"
+#include "portability/file_calls.h"
 #include "support/getopt.h"
 #include "support/log.h"
 #include "support/memory.h"
@@ -37,6 +40,21 @@ int leading_integer(const char* text) {
     return static_cast<int>(value);
 }
 
+// A standard descriptor that the caller closed would be taken by the first
+// file the run opens: a closed standard output by the null device of the
+// command runner, so that the output vanished there and the run reported
+// success. Each closed one is taken by the null device here, before
+// anything else is opened; standard output's is read-only, so that the
+// output fails as it would on the closed descriptor.
+void occupy_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lower descriptors are open, so the null device lands on fd.
+            portability::unix_open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
+        }
+    }
+}
+
 }  // namespace
 
 void usage() {
@@ -52,6 +70,7 @@ int seedwell_main(int argc, char** argv) {
     // A write to a closed pipe must fail with EPIPE and end the run with
     // status 1, not kill the process before it can report the short write.
     std::signal(SIGPIPE, SIG_IGN);
+    occupy_closed_standard_descriptors();
 
     support::progname = support::get_progname(argv[0]);
     support::log_init(argv[0], support::INFO, support::USER, 1);

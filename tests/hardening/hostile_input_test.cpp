@@ -103,6 +103,33 @@ TEST(HostileArguments, ByteCountsAtAndBeyondTheLimitsOfInt) {
     }
 }
 
+TEST(HostileEnvironment, ClosedStandardDescriptors) {
+    struct Case {
+        const char* setup;  // shell redirections before seedwell starts
+        const char* format;
+        int status;
+        std::size_t bytes;
+    };
+    // A closed standard output fails the output, binary or hexadecimal;
+    // closed input and error change nothing.
+    const Case cases[] = {
+        {"exec >&-", "-X", 1, 0},
+        {"exec >&-", "-x", 1, 0},
+        {"exec <&- >&- 2>&-", "-X", 1, 0},
+        {"exec <&- 2>&-", "-X", 0, 48},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setup) + " " + c.format);
+        TestTree tree;
+        ProgramRun r = hardening::run_seedwell_after(c.setup, tree.options({c.format}));
+        ASSERT_TRUE(ended_cleanly(r));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out.size(), c.bytes);
+        // The run is complete otherwise: a fresh seed, nothing else in it.
+        EXPECT_EQ(harness::read_file(tree.seed_file()).size(), 1024u);
+    }
+}
+
 TEST(HostileEnvironment, EmptyHomeIsTheRootDirectoryAndIsOnlyReadBeforeTheSave) {
     // An empty HOME names the root directory, as a missing one does; the run
     // is stopped before the save, so that it never writes there.

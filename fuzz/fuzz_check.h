@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,25 @@ inline bool guards_intact(const Guarded& g) {
 inline void guarded_free(Guarded& g) {
     std::free(g.block);
     g = Guarded{nullptr, nullptr, 0};
+}
+
+// One environment variable that a target sets anew on every input. setenv
+// copies each value and never releases the one it replaces, which millions
+// of inputs pile up until the run hits its memory limit; a slot keeps one
+// buffer per variable and hands it to the environment itself.
+struct VariableSlot {
+    const char* name;
+    char text[1024];  // "name=value"
+};
+
+// Sets the variable to value (cut to the slot), or unsets it for null.
+inline void set_variable(VariableSlot& slot, const char* value) {
+    if (value == nullptr) {
+        unsetenv(slot.name);
+        return;
+    }
+    std::snprintf(slot.text, sizeof slot.text, "%s=%s", slot.name, value);
+    putenv(slot.text);
 }
 
 // The fuzz input, read front to back; past its end every read gives zeros.

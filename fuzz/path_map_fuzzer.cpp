@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* VARIABLES[] = {"TMP", "TEMP", "UNIXROOT", "ETC"};
+fuzz::VariableSlot variables[] = {{"TMP", {}}, {"TEMP", {}}, {"UNIXROOT", {}}, {"ETC", {}}};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -80,11 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = std::string(PREFIXES[fuzz::take_byte(in) % 6]) + take_text(in, 600);
     for (int i = 0; i < 4; ++i) {
         const std::string value = take_text(in, 600);
-        if (presence & (1u << i)) {
-            setenv(VARIABLES[i], value.c_str(), 1);
-        } else {
-            unsetenv(VARIABLES[i]);
-        }
+        fuzz::set_variable(variables[i], (presence & (1u << i)) ? value.c_str() : nullptr);
     }
     const std::string expected = expected_mapping(path);
 

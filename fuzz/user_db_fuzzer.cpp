@@ -115,15 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text = take_text(in, field.width);
         std::memcpy(answer.account + field.offset, text.data(), text.size());
     }
-    constexpr const char* VARIABLES[] = {"USER", "HOME", "COMSPEC"};
+    static fuzz::VariableSlot variables[] = {{"USER", {}}, {"HOME", {}}, {"COMSPEC", {}}};
     std::string env_values[3];
     for (int i = 0; i < 3; ++i) {
         env_values[i] = take_text(in, 700).c_str();
-        if (control & (16 << i)) {
-            setenv(VARIABLES[i], env_values[i].c_str(), 1);
-        } else {
-            unsetenv(VARIABLES[i]);
-        }
+        fuzz::set_variable(variables[i], (control & (16 << i)) ? env_values[i].c_str() : nullptr);
     }
 
     const uid_t uid = portability::getuid();

@@ -103,8 +103,11 @@ TEST_F(TransferTest, ZeroBytesOnAReadyDescriptorMoveNothing) {
 
 TEST_F(TransferTest, FailedWaitGivesZeroAndLogsAtDebug1) {
     // A descriptor far above any this test opens, so none comes to hold it.
+    // The kernel's select skips descriptors beyond the process's table, as
+    // if they were never ready, so make the table reach it before closing it.
     const int closed = 250;
-    ASSERT_EQ(fcntl(closed, F_GETFD), -1);
+    ASSERT_EQ(dup2(2, closed), closed);
+    ASSERT_EQ(close(closed), 0);
     for (int level : {INFO, DEBUG1}) {
         log_init("test", level, USER, 1);
         char in[4];

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sanitizer/common_interface_defs.h>
 
@@ -107,6 +108,14 @@ inline std::size_t take_bytes(Input& in, std::size_t max, const unsigned char** 
     in.data += n;
     in.size -= n;
     return n;
+}
+
+// A text of take_u16(in) % limit bytes (fewer when the input runs out), NULs
+// and all; a caller that wants a C string reads it through c_str().
+inline std::string take_string(Input& in, std::size_t limit) {
+    const unsigned char* bytes = nullptr;
+    const std::size_t n = take_bytes(in, take_u16(in) % limit, &bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
 }  // namespace fuzz

@@ -49,13 +49,6 @@ bool allowed(unsigned char c, int to_stderr) {
     return to_stderr && (c == '\t' || c == '\n' || c == 7 || c == 8 || c == '\r');
 }
 
-std::string take_text(fuzz::Input& in) {
-    const unsigned char* bytes = nullptr;
-    const std::size_t n = fuzz::take_bytes(in, fuzz::take_u16(in) % 2200, &bytes);
-    std::string text(reinterpret_cast<const char*>(bytes), n);
-    return text.c_str();
-}
-
 int stderr_pipe[2] = {-1, -1};
 
 }  // namespace
@@ -75,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int level = static_cast<int>(fuzz::take_byte(in) % 12) - 2;
     const int to_stderr = control & 1;
     const bool literal_format = control & 2;
-    std::string first = take_text(in);
-    std::string second = take_text(in);
+    std::string first = fuzz::take_string(in, 2200).c_str();
+    std::string second = fuzz::take_string(in, 2200).c_str();
 
     // A literal format of arbitrary text: every % doubled, so it converts
     // nothing whatever cut the prefix join makes at its end.

@@ -56,13 +56,6 @@ std::string expected_mapping(const std::string& path) {
     return path;
 }
 
-std::string take_text(fuzz::Input& in, std::size_t max) {
-    const unsigned char* bytes = nullptr;
-    const std::size_t n = fuzz::take_bytes(in, fuzz::take_u16(in) % max, &bytes);
-    std::string text(reinterpret_cast<const char*>(bytes), n);
-    return text.c_str();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -77,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t out_size = 1 + fuzz::take_u16(in) % 400;
     // The path starts with one of the table's prefixes more often than not.
     constexpr const char* PREFIXES[] = {"", "/dev/null", "/tmp/", "/etc/", "/tmp", "/etc/zel/zel_prng_cmds"};
-    const std::string path = std::string(PREFIXES[fuzz::take_byte(in) % 6]) + take_text(in, 600);
+    const std::string path = std::string(PREFIXES[fuzz::take_byte(in) % 6]) + fuzz::take_string(in, 600).c_str();
     for (int i = 0; i < 4; ++i) {
-        const std::string value = take_text(in, 600);
+        const std::string value = fuzz::take_string(in, 600).c_str();
         fuzz::set_variable(variables[i], (presence & (1u << i)) ? value.c_str() : nullptr);
     }
     const std::string expected = expected_mapping(path);

@@ -16,13 +16,6 @@ namespace {
 
 constexpr int FACILITY_VALUES[] = {24, 8, 32, 128, 136, 144, 152, 160, 168, 176, 184};
 
-std::string take_text(fuzz::Input& in) {
-    const unsigned char* bytes = nullptr;
-    const std::size_t n = fuzz::take_bytes(in, fuzz::take_u16(in) % 1400, &bytes);
-    std::string text(reinterpret_cast<const char*>(bytes), n);
-    return text.c_str();
-}
-
 // The base name of tag, cut before its last dot.
 std::string tag_text(const std::string& tag) {
     const std::size_t separator = tag.find_last_of("/\\");
@@ -39,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int severity = static_cast<int>(fuzz::take_u32(in));
     const long when = static_cast<long>(static_cast<std::int32_t>(fuzz::take_u32(in)));
     const int pid = static_cast<int>(fuzz::take_u32(in));
-    const std::string tag = take_text(in);
-    const std::string text = take_text(in);
+    const std::string tag = fuzz::take_string(in, 1400).c_str();
+    const std::string text = fuzz::take_string(in, 1400).c_str();
 
     fuzz::Guarded out = fuzz::guarded_alloc(support::SYSLOG_BUFFER_SIZE, 0x5a);
     const std::size_t length = support::syslog_format(reinterpret_cast<char*>(out.data), facility_value, severity,

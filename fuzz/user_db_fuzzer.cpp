@@ -71,12 +71,6 @@ std::string field_text(const Field& field, std::size_t chars) {
     return std::string(start, n);
 }
 
-std::string take_text(fuzz::Input& in, std::size_t max) {
-    const unsigned char* bytes = nullptr;
-    const std::size_t n = fuzz::take_bytes(in, fuzz::take_u16(in) % (max + 1), &bytes);
-    return std::string(reinterpret_cast<const char*>(bytes), n);
-}
-
 // The shell as getpwuid must give it: cut at the first blank outside quotes.
 std::string cut_at_unquoted_blank(const std::string& shell) {
     bool quoted = false;
@@ -112,13 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(answer.account, 0, sizeof answer.account);
     std::memcpy(answer.account, &answer.uid, 4);
     for (const Field& field : {NAME, COMMENT, HOME_DIR, COMMAND, SHELL}) {
-        const std::string text = take_text(in, field.width);
+        const std::string text = fuzz::take_string(in, field.width + 1);
         std::memcpy(answer.account + field.offset, text.data(), text.size());
     }
     static fuzz::VariableSlot variables[] = {{"USER", {}}, {"HOME", {}}, {"COMSPEC", {}}};
     std::string env_values[3];
     for (int i = 0; i < 3; ++i) {
-        env_values[i] = take_text(in, 700).c_str();
+        env_values[i] = fuzz::take_string(in, 701).c_str();
         fuzz::set_variable(variables[i], (control & (16 << i)) ? env_values[i].c_str() : nullptr);
     }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "os2emu/export.h"
+
 namespace os2emu {
 
 // Sharing modes of crt_sopen. Linux has no deny modes, so only deny none is
@@ -14,16 +16,16 @@ namespace os2emu {
 inline constexpr int SH_DENYNO = 0x40;
 
 // Nonzero when path names the runtime's null device.
-__attribute__((visibility("default"))) int crt_is_null_device(const char* path);
+OS2EMU_API int crt_is_null_device(const char* path);
 
 // As stat on the runtime's path name: 0, or -1 with errno.
-__attribute__((visibility("default"))) int crt_stat(const char* path, struct stat* st);
+OS2EMU_API int crt_stat(const char* path, struct stat* st);
 
 // As open with a sharing mode (SH_DENYNO only; others fail with EINVAL); mode
 // is used when flags ask for creation. A descriptor, or -1 with errno.
-__attribute__((visibility("default"))) int crt_sopen(const char* path, int flags, int share, mode_t mode);
+OS2EMU_API int crt_sopen(const char* path, int flags, int share, mode_t mode);
 
 // As fopen on the runtime's path name: a stream, or null with errno.
-__attribute__((visibility("default"))) std::FILE* crt_fopen(const char* path, const char* mode);
+OS2EMU_API std::FILE* crt_fopen(const char* path, const char* mode);
 
 }  // namespace os2emu

@@ -4,6 +4,8 @@
 #ifndef OS2EMU_OS2EMU_H
 #define OS2EMU_OS2EMU_H
 
+#include "os2emu/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,7 +13,6 @@ extern "C" {
 #ifndef APIENTRY
 #define APIENTRY
 #endif
-#define OS2EMU_API __attribute__((visibility("default")))
 
 typedef unsigned long ULONG;
 typedef long LONG;

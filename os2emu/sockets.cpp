@@ -15,14 +15,20 @@ int fail(int host_errno) {
     return -1;
 }
 
-// The readiness that the host's select reports for each kind of entry.
-constexpr short READ_READY = POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR;
-constexpr short WRITE_READY = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
-constexpr short EXCEPT_READY = POLLPRI;
-
-short wanted_readiness(int index, int reads, int writes) {
-    return index < reads ? READ_READY : index < reads + writes ? WRITE_READY : EXCEPT_READY;
+// Entries come in three groups, in this order: for reading, for writing and
+// for exceptional conditions.
+int group(int index, int reads, int writes) {
+    return index < reads ? 0 : index < reads + writes ? 1 : 2;
 }
+
+// By group: what poll is asked for, and the readiness that the host's select
+// reports.
+constexpr short ASKED_EVENTS[] = {POLLIN, POLLOUT, POLLPRI};
+constexpr short REPORTED_READINESS[] = {
+    POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLERR,
+    POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR,
+    POLLPRI,
+};
 
 std::int64_t now_msec() {
     struct timespec ts;
@@ -63,7 +69,7 @@ int os2_select(int* handles, int reads, int writes, int excepts, long timeout_ms
             return fail(errno);
         }
         entries[i].fd = handles[i];
-        entries[i].events = i < reads ? POLLIN : i < reads + writes ? POLLOUT : POLLPRI;
+        entries[i].events = ASKED_EVENTS[group(i, reads, writes)];
         entries[i].revents = 0;
     }
 
@@ -85,7 +91,7 @@ int os2_select(int* handles, int reads, int writes, int excepts, long timeout_ms
         }
         ready = 0;
         for (int i = 0; i < count; ++i) {
-            if ((entries[i].revents & wanted_readiness(i, reads, writes)) != 0) {
+            if ((entries[i].revents & REPORTED_READINESS[group(i, reads, writes)]) != 0) {
                 ready++;
             } else if (entries[i].revents != 0) {
                 entries[i].fd = -1;
@@ -97,7 +103,7 @@ int os2_select(int* handles, int reads, int writes, int excepts, long timeout_ms
     }
 
     for (int i = 0; i < count; ++i) {
-        if ((entries[i].revents & wanted_readiness(i, reads, writes)) == 0) {
+        if ((entries[i].revents & REPORTED_READINESS[group(i, reads, writes)]) == 0) {
             handles[i] = -1;
         }
     }

@@ -12,30 +12,28 @@
 #include "os2emu/devices.h"
 #include "portability/user_db.h"
 #include "wardlex.h"
+#include "wardlex/records.h"
 
 namespace {
 
-constexpr std::uint32_t REQ_QUERY_BY_PID = 7;
-constexpr std::uint32_t REQ_USER_QUERY = 161;
-
-// The account record's text fields: offset and width.
+// The account record's text fields: offset and width, the NUL's byte
+// included.
 struct Field {
     std::size_t offset;
     std::size_t width;
 };
-constexpr Field NAME = {8, 81};
-constexpr Field COMMENT = {170, 2049};
-constexpr Field HOME_DIR = {2219, 261};
-constexpr Field COMMAND = {2480, 521};
-constexpr Field SHELL = {3001, 521};
-constexpr std::size_t ACCOUNT_SIZE = 5571;
+constexpr Field NAME = {wardlex::ACCOUNT_NAME, wardlex::NAME_CHARS + 1};
+constexpr Field COMMENT = {wardlex::ACCOUNT_COMMENT, wardlex::TEXT_CHARS + 1};
+constexpr Field HOME_DIR = {wardlex::ACCOUNT_HOME_DIR, wardlex::PATH_CHARS + 1};
+constexpr Field COMMAND = {wardlex::ACCOUNT_COMMAND, wardlex::COMMAND_CHARS + 1};
+constexpr Field SHELL = {wardlex::ACCOUNT_SHELL, wardlex::COMMAND_CHARS + 1};
 
 struct Answer {
     bool present;
     APIRET query_result;
     APIRET pid_result;
     std::uint32_t uid;
-    unsigned char account[ACCOUNT_SIZE];
+    unsigned char account[wardlex::ACCOUNT_SIZE];
 };
 
 Answer answer;
@@ -43,17 +41,17 @@ Answer answer;
 APIRET open_driver(void*, PCSZ, ULONG, ULONG, ULONG, ULONG, PEAOP2) { return answer.present ? NO_ERROR : 110; }
 
 APIRET answer_request(void*, ULONG, ULONG function, PVOID, ULONG, PULONG, PVOID pData, ULONG cbDataLenMax, PULONG) {
-    if (function == REQ_QUERY_BY_PID && pData != nullptr && cbDataLenMax >= 4) {
-        std::memcpy(pData, &answer.uid, 4);
+    if (function == wardlex::REQ_QUERY_BY_PID && pData != nullptr && cbDataLenMax >= wardlex::NUMBER_SIZE) {
+        std::memcpy(pData, &answer.uid, wardlex::NUMBER_SIZE);
         return answer.pid_result;
     }
-    if (function == REQ_USER_QUERY && pData != nullptr && cbDataLenMax == 12) {
-        std::uint32_t length;
-        std::uint32_t address;
-        std::memcpy(&length, pData, 4);
-        std::memcpy(&address, static_cast<char*>(pData) + 8, 4);
-        if (address != 0) {
-            std::memcpy(reinterpret_cast<void*>(address), answer.account, length < ACCOUNT_SIZE ? length : ACCOUNT_SIZE);
+    if (function == wardlex::REQ_USER_QUERY && pData != nullptr &&
+        cbDataLenMax == sizeof(wardlex::TransferDescriptor)) {
+        wardlex::TransferDescriptor reply;
+        std::memcpy(&reply, pData, sizeof reply);
+        if (reply.address != 0) {
+            std::memcpy(reinterpret_cast<void*>(reply.address), answer.account,
+                        reply.length < wardlex::ACCOUNT_SIZE ? reply.length : wardlex::ACCOUNT_SIZE);
         }
         return answer.query_result;
     }
@@ -90,7 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     os2emu::Device device{};
     device.open = open_driver;
     device.ioctl = answer_request;
-    if (!os2emu::install_device("KELMDD$", device)) {
+    if (!os2emu::install_device(wardlex::DRIVER_NAME, device)) {
         std::abort();
     }
     return 0;
@@ -104,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer.pid_result = (control & 8) ? 5 : 0;
     answer.uid = fuzz::take_u32(in);
     std::memset(answer.account, 0, sizeof answer.account);
-    std::memcpy(answer.account, &answer.uid, 4);
+    std::memcpy(answer.account + wardlex::ACCOUNT_UID, &answer.uid, wardlex::NUMBER_SIZE);
     for (const Field& field : {NAME, COMMENT, HOME_DIR, COMMAND, SHELL}) {
         const std::string text = fuzz::take_string(in, field.width + 1);
         std::memcpy(answer.account + field.offset, text.data(), text.size());

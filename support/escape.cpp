@@ -32,29 +32,13 @@ bool left_visible(int c, int flags) {
     return (flags & ESC_SAFE) && (c == 7 || c == 8 || c == 13 || is_graphic(c));
 }
 
-bool doubled(int c, int flags) { return c == '\\' && !(flags & ESC_NOSLASH); }
-
-// The length that the rest of src takes once encoded.
-int encoded_length(const unsigned char* src, int flags) {
-    int length = 0;
-    char scratch[ESCAPE_CHAR_MAX];
-    for (; *src != '\0'; ++src) {
-        if (left_visible(*src, flags)) {
-            length += doubled(*src, flags) ? 2 : 1;
-        } else {
-            length += static_cast<int>(escape_char(scratch, *src, flags, src[1]) - scratch);
-        }
-    }
-    return length;
-}
-
 }  // namespace
 
 char* escape_char(char* out, int c, int flags, int next) {
     c &= 0xff;
     if (left_visible(c, flags)) {
         *out++ = static_cast<char>(c);
-        if (doubled(c, flags)) {
+        if (c == '\\' && !(flags & ESC_NOSLASH)) {
             *out++ = '\\';
         }
         *out = '\0';
@@ -107,31 +91,26 @@ int escape_string(char* dst, const char* src, std::size_t size, int flags) {
     char* p = dst;
     // The last byte is kept for the terminator.
     char* const end = size != 0 ? dst + size - 1 : dst;
-    while (*s != '\0' && p < end) {
-        const int c = *s;
-        if (left_visible(c, flags)) {
-            if (doubled(c, flags) && end - p < 2) {
-                break;  // half a doubled backslash would read back wrong
-            }
-            *p++ = static_cast<char>(c);
-            if (doubled(c, flags)) {
-                *p++ = '\\';
-            }
-        } else {
-            char scratch[ESCAPE_CHAR_MAX];
-            const std::ptrdiff_t length = escape_char(scratch, c, flags, s[1]) - scratch;
-            if (end - p < length) {
-                break;
-            }
-            std::memcpy(p, scratch, static_cast<std::size_t>(length));
-            p += length;
+    // A doubled backslash is one encoding, so it is never written in half:
+    // half of it would read back wrong.
+    char scratch[ESCAPE_CHAR_MAX];
+    while (*s != '\0') {
+        const std::ptrdiff_t length = escape_char(scratch, *s, flags, s[1]) - scratch;
+        if (end - p < length) {
+            break;
         }
+        std::memcpy(p, scratch, static_cast<std::size_t>(length));
+        p += length;
         ++s;
     }
     if (size != 0) {
         *p = '\0';
     }
-    return static_cast<int>(p - dst) + encoded_length(s, flags);
+    int length = static_cast<int>(p - dst);
+    for (; *s != '\0'; ++s) {
+        length += static_cast<int>(escape_char(scratch, *s, flags, s[1]) - scratch);
+    }
+    return length;
 }
 
 }  // namespace support

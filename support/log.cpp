@@ -91,7 +91,6 @@ int log_compose(char* out, int level, int to_stderr, const char* format, va_list
 void log_message(int level, const char* format, va_list args) {
     const int saved_errno = errno;
     if (level > current_level) {
-        errno = saved_errno;
         return;
     }
     char line[LOG_BUFFER_SIZE];

@@ -12,6 +12,26 @@
 
 namespace support {
 
+namespace {
+
+// vsnprintf on a copy of args, so the caller's list can be formatted again.
+int format_copy(char* block, std::size_t size, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(block, size, format, copy);
+    va_end(copy);
+    return n;
+}
+
+// format_alloc's one failure result, once nothing is left allocated.
+int format_failed(char** out) {
+    *out = nullptr;
+    errno = ENOMEM;
+    return -1;
+}
+
+}  // namespace
+
 void* xmalloc(std::size_t size) {
     if (size == 0) {
         log_fatal("xmalloc: zero size");
@@ -74,38 +94,31 @@ char* xstrdup(const char* s) {
 int format_alloc(char** out, const char* format, va_list args) {
     constexpr std::size_t FIRST_SIZE = 128;
     auto* block = static_cast<char*>(std::malloc(FIRST_SIZE));
-    if (block != nullptr) {
-        va_list first;
-        va_copy(first, args);
-        const int n = std::vsnprintf(block, FIRST_SIZE, format, first);
-        va_end(first);
-        if (n >= 0 && static_cast<std::size_t>(n) < FIRST_SIZE) {
-            *out = block;
-            return n;
-        }
-        if (n < 0 || n == INT_MAX) {
-            std::free(block);
-        } else {
-            const std::size_t size = static_cast<std::size_t>(n) + 1;
-            auto* resized = static_cast<char*>(std::realloc(block, size));
-            if (resized == nullptr) {
-                std::free(block);
-            } else {
-                va_list second;
-                va_copy(second, args);
-                const int m = std::vsnprintf(resized, size, format, second);
-                va_end(second);
-                if (m >= 0 && static_cast<std::size_t>(m) < size) {
-                    *out = resized;
-                    return m;
-                }
-                std::free(resized);
-            }
-        }
+    if (block == nullptr) {
+        return format_failed(out);
     }
-    *out = nullptr;
-    errno = ENOMEM;
-    return -1;
+    const int n = format_copy(block, FIRST_SIZE, format, args);
+    if (n >= 0 && static_cast<std::size_t>(n) < FIRST_SIZE) {
+        *out = block;
+        return n;
+    }
+    if (n < 0 || n == INT_MAX) {
+        std::free(block);
+        return format_failed(out);
+    }
+    const std::size_t size = static_cast<std::size_t>(n) + 1;
+    auto* resized = static_cast<char*>(std::realloc(block, size));
+    if (resized == nullptr) {
+        std::free(block);
+        return format_failed(out);
+    }
+    const int m = format_copy(resized, size, format, args);
+    if (m >= 0 && static_cast<std::size_t>(m) < size) {
+        *out = resized;
+        return m;
+    }
+    std::free(resized);
+    return format_failed(out);
 }
 
 int xasprintf(char** out, const char* format, ...) {

@@ -32,27 +32,22 @@ void append(char* out, std::size_t* used, std::size_t size, const char* s, std::
     out[*used] = '\0';
 }
 
-// snprintf's result clamped to what it really wrote.
-std::size_t written(int result, std::size_t room) {
-    if (result < 0) {
-        return 0;
-    }
-    return static_cast<std::size_t>(result) < room ? static_cast<std::size_t>(result) : room - 1;
-}
-
 }  // namespace
 
 std::size_t syslog_format(char* out, int facility_value, int severity, const char* tag,
                           const char* text, long when, int pid) {
     constexpr std::size_t size = SYSLOG_BUFFER_SIZE;
-    std::size_t used = written(std::snprintf(out, size, "<%d>", facility_value + (severity & 7)), size);
+    // An int prints in at most 11 characters, so the priority (at most 13),
+    // the time stamp (16) and the process id part (at most 15) are always
+    // written whole, and the tag's room below never runs short.
+    std::size_t used = static_cast<std::size_t>(std::snprintf(out, size, "<%d>", facility_value + (severity & 7)));
 
     const std::time_t seconds = when;
     std::tm local{};
-    if (localtime_r(&seconds, &local) != nullptr && local.tm_mon >= 0 && local.tm_mon < 12) {
-        used += written(std::snprintf(out + used, size - used, "%s %02d %02d:%02d:%02d ", MONTHS[local.tm_mon],
-                                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec),
-                        size - used);
+    if (localtime_r(&seconds, &local) != nullptr) {
+        used += static_cast<std::size_t>(std::snprintf(out + used, size - used, "%s %02d %02d:%02d:%02d ",
+                                                       MONTHS[local.tm_mon], local.tm_mday, local.tm_hour,
+                                                       local.tm_min, local.tm_sec));
     }
 
     // The tag is the base name of the tag source, cut before its last dot.
@@ -64,8 +59,8 @@ std::size_t syslog_format(char* out, int facility_value, int severity, const cha
     // The process id stays whole: a payload that does not fit loses the end
     // of the tag first, then the end of the text.
     char pid_part[24];
-    const std::size_t pid_length = written(std::snprintf(pid_part, sizeof pid_part, "[%d]: ", pid), sizeof pid_part);
-    const std::size_t tag_room = size - 1 - used > pid_length ? size - 1 - used - pid_length : 0;
+    const std::size_t pid_length = static_cast<std::size_t>(std::snprintf(pid_part, sizeof pid_part, "[%d]: ", pid));
+    const std::size_t tag_room = size - 1 - used - pid_length;
     append(out, &used, size, base, tag_length < tag_room ? tag_length : tag_room);
     append(out, &used, size, pid_part, pid_length);
     append(out, &used, size, text, std::strlen(text));

@@ -25,36 +25,6 @@ namespace harness {
 
 namespace {
 
-std::vector<std::string> build_environment(const ProgramOptions& options) {
-    std::vector<std::pair<std::string, std::string>> entries = {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"OS2EMU_KELMDD", "absent"},
-    };
-    // The sanitizers' settings of the test run reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            entries.emplace_back(name, value);
-        }
-    }
-    for (const auto& entry : options.env) {
-        bool replaced = false;
-        for (auto& existing : entries) {
-            if (existing.first == entry.first) {
-                existing.second = entry.second;
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            entries.push_back(entry);
-        }
-    }
-    std::vector<std::string> result;
-    for (const auto& entry : entries) {
-        result.push_back(entry.first + "=" + entry.second);
-    }
-    return result;
-}
-
 double now_seconds() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -103,6 +73,51 @@ void drain(int out_fd, int err_fd, ProgramRun& run, pid_t child, int timeout_sec
 
 }  // namespace
 
+std::vector<std::string> program_environment(const ProgramOptions& options) {
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"OS2EMU_KELMDD", "absent"},
+    };
+    // The sanitizers' settings of the test run reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            entries.emplace_back(name, value);
+        }
+    }
+    for (const auto& entry : options.env) {
+        bool replaced = false;
+        for (auto& existing : entries) {
+            if (existing.first == entry.first) {
+                existing.second = entry.second;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            entries.push_back(entry);
+        }
+    }
+    std::vector<std::string> result;
+    for (const auto& entry : entries) {
+        result.push_back(entry.first + "=" + entry.second);
+    }
+    return result;
+}
+
+std::vector<std::string> program_arguments(const std::string& path, const ProgramOptions& options) {
+    std::vector<std::string> result = {options.argv0.empty() ? path : options.argv0};
+    result.insert(result.end(), options.args.begin(), options.args.end());
+    return result;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) {
+        result.push_back(text.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
     ProgramRun run;
     int err_pipe[2];
@@ -142,20 +157,10 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
         }
     }
 
-    std::vector<std::string> env_strings = build_environment(options);
-    std::vector<char*> envp;
-    for (auto& entry : env_strings) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string argv0 = options.argv0.empty() ? path : options.argv0;
-    std::vector<std::string> arg_strings = {argv0};
-    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& arg : arg_strings) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = program_environment(options);
+    std::vector<char*> envp = c_strings(env_strings);
+    std::vector<std::string> arg_strings = program_arguments(path, options);
+    std::vector<char*> argv = c_strings(arg_strings);
 
     pid_t child = fork();
     if (child == 0) {

@@ -37,6 +37,15 @@ struct ProgramRun {
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options);
 
+// The environment of a run of the options, as "NAME=value" entries.
+std::vector<std::string> program_environment(const ProgramOptions& options);
+// The argument vector of a run of the program at path: the options' argv0
+// (by default path), then their arguments.
+std::vector<std::string> program_arguments(const std::string& path, const ProgramOptions& options);
+// Pointers to the texts, ended by a null pointer, as execve takes them;
+// valid while the texts are neither changed nor destroyed.
+std::vector<char*> c_strings(std::vector<std::string>& texts);
+
 // The seedwell of this build tree.
 std::string seedwell_path();
 ProgramRun run_seedwell(const ProgramOptions& options);

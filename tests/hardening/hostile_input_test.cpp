@@ -2,7 +2,6 @@
 // with the program's own message or its normal result, never with a crash,
 // a hang or a sanitizer report.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -307,13 +306,13 @@ TEST(HostileCommandFile, HundredMegabyteFilesAreReadToTheEnd) {
     // Sixteen commands, then 100 MB of comments in lines of every length
     // up to beyond the line buffer.
     write_big_file(tree.command_file(), commands, '#', 3000, SIZE);
-    const auto start = std::chrono::steady_clock::now();
-    ProgramRun r = harness::run_seedwell(tree.options({"-X"}));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    auto options = tree.options({"-X"});
+    // A run that takes longer than this is killed and does not end cleanly.
+    options.timeout_seconds = 60;
+    ProgramRun r = harness::run_seedwell(options);
     ASSERT_TRUE(ended_cleanly(r));
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_EQ(r.out.size(), 48u);
-    EXPECT_LT(seconds.count(), 60);
 
     // 100 MB of one unending line: every piece of it is a rejected line.
     write_big_file(tree.command_file(), "", 'x', 0, SIZE);

@@ -134,9 +134,7 @@ TEST(HostileEnvironment, EmptyHomeIsTheRootDirectoryAndIsOnlyReadBeforeTheSave) 
     // is stopped before the save, so that it never writes there.
     const bool root_seed_dir_existed = exists("/.zel");
     TestTree tree(one_command());
-    auto options = tree.options({"-X", "-vvv"});
-    options.env.emplace_back("HOME", "");
-    ProgramRun r = harness::run_seedwell(options);
+    ProgramRun r = harness::run_seedwell(tree.options({"-X", "-vvv"}, ""));
     EXPECT_TRUE(refused_with(r, "PRNG initialisation failed -- exiting."));
     EXPECT_NE(r.err.find("debug1: loading PRNG seed from file /.zel/prng_seed\r\n"), std::string::npos) << r.err;
     EXPECT_EQ(exists("/.zel"), root_seed_dir_existed);
@@ -171,9 +169,7 @@ TEST(HostileEnvironment, LongHomesAreRefusedBeforeAnythingIsMade) {
             harness::write_file(home + "/keep", "");
         }
         const std::vector<std::string> before = listing(parent);
-        auto options = tree.options({"-X", "-vvv"});
-        options.env.emplace_back("HOME", home);
-        ProgramRun r = harness::run_seedwell(options);
+        ProgramRun r = harness::run_seedwell(tree.options({"-X", "-vvv"}, home));
         ASSERT_TRUE(ended_cleanly(r));
         if (c.message.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;

@@ -262,10 +262,12 @@ TestTree::TestTree(const std::vector<std::string>& command_lines)
 
 TestTree::~TestTree() { remove_tree(base); }
 
-ProgramOptions TestTree::options(std::vector<std::string> args) const {
+ProgramOptions TestTree::options(std::vector<std::string> args) const { return options(std::move(args), home); }
+
+ProgramOptions TestTree::options(std::vector<std::string> args, const std::string& home_dir) const {
     ProgramOptions result;
     result.args = std::move(args);
-    result.env = {{"HOME", home}, {"UNIXROOT", root}};
+    result.env = {{"HOME", home_dir}, {"UNIXROOT", root}};
     return result;
 }
 

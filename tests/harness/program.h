@@ -73,6 +73,8 @@ struct TestTree {
 
     // Options with HOME and UNIXROOT of this tree and the given arguments.
     ProgramOptions options(std::vector<std::string> args = {}) const;
+    // The same with HOME set to home_dir (which may be empty) instead.
+    ProgramOptions options(std::vector<std::string> args, const std::string& home_dir) const;
     std::string command_file() const;
     std::string seed_file() const;
 

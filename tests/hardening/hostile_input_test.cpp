@@ -294,10 +294,7 @@ TEST(HostileCommandFile, AnUnreadableFileIsRefused) {
 TEST(HostileCommandFile, HundredMegabyteFilesAreReadToTheEnd) {
     constexpr std::size_t SIZE = 100u << 20;
     TestTree tree;
-    std::string commands;
-    for (const std::string& line : TestTree::default_command_lines()) {
-        commands += line + "\n";
-    }
+    const std::string commands = harness::read_file(tree.command_file());
 
     // Sixteen commands, then 100 MB of comments in lines of every length
     // up to beyond the line buffer.

@@ -253,11 +253,7 @@ std::string read_file(const std::string& path) {
 TestTree::TestTree(const std::vector<std::string>& command_lines)
     : base(make_temp_dir()), home(base + "/home"), root(base + "/root") {
     mkdir(home.c_str(), 0755);
-    std::string text;
-    for (const auto& line : command_lines) {
-        text += line + "\n";
-    }
-    write_file(command_file(), text);
+    write_commands(command_lines);
 }
 
 TestTree::~TestTree() { remove_tree(base); }
@@ -274,6 +270,14 @@ ProgramOptions TestTree::options(std::vector<std::string> args, const std::strin
 std::string TestTree::command_file() const { return root + "/etc/zel/zel_prng_cmds"; }
 
 std::string TestTree::seed_file() const { return home + "/.zel/prng_seed"; }
+
+void TestTree::write_commands(const std::vector<std::string>& command_lines) const {
+    std::string text;
+    for (const auto& line : command_lines) {
+        text += line + "\n";
+    }
+    write_file(command_file(), text);
+}
 
 std::vector<std::string> TestTree::default_command_lines() {
     std::vector<std::string> lines;

@@ -77,6 +77,8 @@ struct TestTree {
     ProgramOptions options(std::vector<std::string> args, const std::string& home_dir) const;
     std::string command_file() const;
     std::string seed_file() const;
+    // Replaces the command file with these lines, each ended by a newline.
+    void write_commands(const std::vector<std::string>& command_lines) const;
 
     static std::vector<std::string> default_command_lines();
 

@@ -288,7 +288,6 @@ TEST(CommandFileRun, TooFewCommandsOrNoFileEndTheRunBeforeAnyOutput) {
     EXPECT_EQ(r.out, "");
 }
 
-#ifdef SEEDWELL_DEFAULT_COMMANDS
 TEST_F(CommandFile, TheStagedDefaultFileNamesEnoughProgramsOfThisHost) {
     ::testing::internal::CaptureStderr();
     int result = entropy::load_entropy_commands(SEEDWELL_DEFAULT_COMMANDS);
@@ -307,6 +306,5 @@ TEST_F(CommandFile, TheStagedDefaultFileNamesEnoughProgramsOfThisHost) {
         EXPECT_LE(e.estimate, 0.1);
     }
 }
-#endif
 
 }  // namespace

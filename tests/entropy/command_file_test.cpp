@@ -71,9 +71,7 @@ std::string good_lines(int count) {
 class CommandFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
-            unsetenv(name);
-        }
+        harness::unset_path_map_variables();
         dir = harness::make_temp_dir();
         path = dir + "/zel_prng_cmds";
         support::log_init(nullptr, support::DEBUG1, support::USER, 1);

@@ -106,9 +106,7 @@ protected:
         if (!runs_as_user_zero()) {
             GTEST_SKIP() << needs_user_zero;
         }
-        for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
-            unsetenv(name);
-        }
+        harness::unset_path_map_variables();
         if (const char* value = std::getenv("HOME")) {
             old_home = value;
         }

@@ -215,6 +215,12 @@ std::string command_output(const std::string& command) {
     return output;
 }
 
+void unset_path_map_variables() {
+    for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
+        unsetenv(name);
+    }
+}
+
 std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/seedwell-test-XXXXXX";

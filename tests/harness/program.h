@@ -54,6 +54,10 @@ ProgramRun run_seedwell(const ProgramOptions& options);
 // not end with status 0 fails the test.
 std::string command_output(const std::string& command);
 
+// Unsets TMP, TEMP, UNIXROOT and ETC in this process, so that its own
+// Unix paths map as they do with none of them set.
+void unset_path_map_variables();
+
 // A temporary directory tree removed again by remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string& path);

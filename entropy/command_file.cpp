@@ -96,6 +96,10 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
     return true;
 }
 
+[[noreturn]] void cannot_read(const char* path, const char* reason) {
+    support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, reason);
+}
+
 }  // namespace
 
 int load_entropy_commands(const char* path) {
@@ -104,11 +108,11 @@ int load_entropy_commands(const char* path) {
     // directory opens, and its read error is reported below.)
     struct stat st;
     if (portability::unix_stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, "Not a regular file");
+        cannot_read(path, "Not a regular file");
     }
     std::FILE* file = portability::unix_fopen(path, "r");
     if (file == nullptr) {
-        support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, std::strerror(errno));
+        cannot_read(path, std::strerror(errno));
     }
 
     std::size_t capacity = INITIAL_CAPACITY;
@@ -131,10 +135,12 @@ int load_entropy_commands(const char* path) {
     // A read error is not the end of the file: a table cut short by it must
     // not pass for the whole file.
     if (std::ferror(file)) {
-        support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, std::strerror(errno));
+        cannot_read(path, std::strerror(errno));
     }
 
-    std::memset(&table[count], 0, sizeof(EntropyCommand));
+    // table[count] is still all zero, and ends the table: the table starts
+    // zeroed, every growth zeroes its new half, and parse_line writes a
+    // record only once the line is accepted.
     table = static_cast<EntropyCommand*>(support::xrealloc(table, static_cast<std::size_t>(count) + 1, sizeof(EntropyCommand)));
     entropy_commands = table;
     support::log_debug1("Loaded %d entropy commands from %.100s", count, path);

@@ -71,9 +71,7 @@ std::string good_lines(int count) {
 class CommandFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
-            unsetenv(name);
-        }
+        harness::unset_path_map_variables();
         dir = harness::make_temp_dir();
         path = dir + "/zel_prng_cmds";
         support::log_init(nullptr, support::DEBUG1, support::USER, 1);
@@ -288,7 +286,6 @@ TEST(CommandFileRun, TooFewCommandsOrNoFileEndTheRunBeforeAnyOutput) {
     EXPECT_EQ(r.out, "");
 }
 
-#ifdef SEEDWELL_DEFAULT_COMMANDS
 TEST_F(CommandFile, TheStagedDefaultFileNamesEnoughProgramsOfThisHost) {
     ::testing::internal::CaptureStderr();
     int result = entropy::load_entropy_commands(SEEDWELL_DEFAULT_COMMANDS);
@@ -307,6 +304,5 @@ TEST_F(CommandFile, TheStagedDefaultFileNamesEnoughProgramsOfThisHost) {
         EXPECT_LE(e.estimate, 0.1);
     }
 }
-#endif
 
 }  // namespace

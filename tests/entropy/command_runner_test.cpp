@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 
 #include "support/log.h"
 #include "tests/harness/program.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -78,16 +78,6 @@ double now_msec() {
     return static_cast<double>(ts.tv_sec) * 1000 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-int open_descriptor_count() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (readdir(dir) != nullptr) {
-        count++;
-    }
-    closedir(dir);
-    return count;
-}
-
 // A command for the table: what the messages call it, the program file and
 // its estimate. The table's records point into these strings.
 struct Command {
@@ -125,6 +115,8 @@ protected:
     }
 
     void TearDown() override {
+        // A test that failed part-way must not leave the table it set.
+        entropy::entropy_commands = nullptr;
         support::log_init(nullptr, support::INFO, support::USER, 1);
         std::signal(SIGPIPE, saved_sigpipe);
         runner_calls = real_calls;
@@ -304,7 +296,6 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         EXPECT_EQ(alive, -1);
         EXPECT_EQ(kill_errno, ESRCH);
     }
-    entropy::entropy_commands = nullptr;
 
     std::string grandchild = harness::read_file(grandchild_pid_file);
     ASSERT_FALSE(grandchild.empty());
@@ -349,7 +340,6 @@ TEST_F(CommandRunnerTest, AbortedCommandSitsOutTwiceThenRunsAgain) {
         double runs = calls[i].lines.size() == runs_both.size() ? 2 : 1;
         EXPECT_NEAR(estimate, 5.0 + 0.1 * runs, 1e-9);
     }
-    entropy::entropy_commands = nullptr;
 }
 
 TEST_F(CommandRunnerTest, NullDeviceIsOpenedOnceAndNothingLeaks) {
@@ -366,12 +356,12 @@ TEST_F(CommandRunnerTest, NullDeviceIsOpenedOnceAndNothingLeaks) {
     ASSERT_EQ(stat("/dev/null", &device), 0);
     EXPECT_EQ(opened.st_rdev, device.st_rdev);
 
-    int descriptors = open_descriptor_count();
+    int descriptors = support_test::open_descriptor_count();
     for (int i = 0; i < 3; ++i) {
         capture_log([&] { EXPECT_EQ(run_entropy_command(&table[0], digest), 5.0); });
     }
     EXPECT_EQ(entropy::dev_null_fd, null_fd);
-    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_EQ(support_test::open_descriptor_count(), descriptors);
 }
 
 TEST_F(CommandRunnerTest, ChildGetsItsStandardDescriptorsWhenTheParentLacksThem) {
@@ -420,13 +410,11 @@ TEST_F(CommandRunnerTest, FailedForkIsFatal) {
 TEST_F(CommandRunnerTest, FailedWaitLeavesTheBackOffAndCreditsNothing) {
     std::vector<Command> commands = {{"hello", script("hello", "printf hello"), 1.0}};
     std::vector<EntropyCommand> table = make_table(commands);
-    table[0].badness = 0;
     table[0].penalty = 4;
     entropy::entropy_commands = table.data();
     runner_calls.waitpid = failing_waitpid;
 
     std::vector<std::string> lines = capture_log([] { seed_from_programs(); });
-    entropy::entropy_commands = nullptr;
     EXPECT_EQ(without_elapsed(lines),
               (std::vector<std::string>{"debug3: Reading output from 'hello'",
                                         "Couldn't wait for child 'hello' completion: No child processes",

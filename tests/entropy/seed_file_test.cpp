@@ -106,9 +106,7 @@ protected:
         if (!runs_as_user_zero()) {
             GTEST_SKIP() << needs_user_zero;
         }
-        for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
-            unsetenv(name);
-        }
+        harness::unset_path_map_variables();
         if (const char* value = std::getenv("HOME")) {
             old_home = value;
         }
@@ -433,19 +431,11 @@ protected:
             GTEST_SKIP() << needs_user_zero;
         }
     }
-    harness::ProgramRun run(std::vector<std::string> args = {}) { return harness::run_seedwell(options(args)); }
-    harness::ProgramOptions options(std::vector<std::string> args) {
-        harness::ProgramOptions result = tree.options(std::move(args));
-        for (auto& entry : result.env) {
-            if (entry.first == "HOME" && !home_override.empty()) {
-                entry.second = home_override;
-            }
-        }
-        return result;
+    harness::ProgramRun run(std::vector<std::string> args = {}) {
+        return harness::run_seedwell(tree.options(std::move(args), home()));
     }
-    std::string seed_path() const {
-        return (home_override.empty() ? tree.home : home_override) + "/.zel/prng_seed";
-    }
+    std::string home() const { return home_override.empty() ? tree.home : home_override; }
+    std::string seed_path() const { return home() + "/.zel/prng_seed"; }
     void expect_fresh_seed() {
         struct stat st = stat_of(seed_path());
         EXPECT_TRUE(S_ISREG(st.st_mode));

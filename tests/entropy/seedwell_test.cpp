@@ -133,17 +133,6 @@ TEST(SeedwellOptions, OperandsAfterTheOptionsAreIgnored) {
     EXPECT_EQ(r.out.size(), 5u);
 }
 
-TEST(SeedwellLogging, VerboseReportsTheSystemCallStir) {
-    TestTree tree;
-    ProgramRun quiet = run(tree, {});
-    EXPECT_EQ(quiet.err.find("debug1:"), std::string::npos);
-    for (std::vector<std::string> args : {std::vector<std::string>{"-v"}, {"-vvvv"}}) {
-        ProgramRun r = run(tree, args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.err.find("debug1: Seeded RNG with 1 bytes from system calls\r\n"), std::string::npos) << r.err;
-    }
-}
-
 TEST(SeedwellLogging, EachVerboseOptionRaisesTheThresholdOneDebugLevel) {
     // A failing command gives a debug2 line; every command gives debug3 lines.
     std::vector<std::string> lines = TestTree::default_command_lines();
@@ -166,6 +155,9 @@ TEST(SeedwellLogging, EachVerboseOptionRaisesTheThresholdOneDebugLevel) {
         EXPECT_EQ(r.err.find(debug1) != std::string::npos, c.level >= 1) << r.err;
         EXPECT_EQ(r.err.find(debug2) != std::string::npos, c.level >= 2) << r.err;
         EXPECT_EQ(r.err.find(debug3) != std::string::npos, c.level >= 3) << r.err;
+        if (c.level == 0) {
+            EXPECT_EQ(r.err.find("debug1:"), std::string::npos) << r.err;
+        }
     }
 }
 

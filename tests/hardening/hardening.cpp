@@ -50,29 +50,11 @@ std::string asan_options_with(const std::string& extra) {
 }
 
 pid_t start_seedwell(const harness::ProgramOptions& options) {
-    std::vector<std::string> env_strings = {"PATH=/usr/local/bin:/usr/bin:/bin", "OS2EMU_KELMDD=absent"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            env_strings.push_back(std::string(name) + "=" + value);
-        }
-    }
-    for (const auto& entry : options.env) {
-        const std::string prefix = entry.first + "=";
-        std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
-        env_strings.push_back(prefix + entry.second);
-    }
-    std::vector<std::string> arg_strings = {harness::seedwell_path()};
-    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
-    std::vector<char*> envp;
-    for (auto& s : env_strings) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (auto& s : arg_strings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
+    const std::string path = harness::seedwell_path();
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
+    std::vector<std::string> arg_strings = harness::program_arguments(path, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
 
     pid_t child = fork();
     if (child == 0) {
@@ -80,7 +62,7 @@ pid_t start_seedwell(const harness::ProgramOptions& options) {
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        execve(argv[0], argv.data(), envp.data());
+        execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return child;

@@ -163,11 +163,7 @@ TEST_P(HostileCommands, EndWithinTheBoundEmitTheBytesAndLeaveNothing) {
         lines.push_back(i < HOSTILE_COMMANDS ? "\"" + hostile_command_string + "\" " + script + " 0.01"
                                              : "\"echo quick " + std::to_string(i) + "\" /bin/echo 0.05");
     }
-    std::string text;
-    for (const auto& line : lines) {
-        text += line + "\n";
-    }
-    harness::write_file(tree.command_file(), text);
+    tree.write_commands(lines);
     // The run's user owns its home and reaches the tree.
     for (const std::string& dir : {tree.base, tree.base + "/bin"}) {
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);

@@ -2,7 +2,6 @@
 // with the program's own message or its normal result, never with a crash,
 // a hang or a sanitizer report.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,9 +134,7 @@ TEST(HostileEnvironment, EmptyHomeIsTheRootDirectoryAndIsOnlyReadBeforeTheSave) 
     // is stopped before the save, so that it never writes there.
     const bool root_seed_dir_existed = exists("/.zel");
     TestTree tree(one_command());
-    auto options = tree.options({"-X", "-vvv"});
-    options.env.emplace_back("HOME", "");
-    ProgramRun r = harness::run_seedwell(options);
+    ProgramRun r = harness::run_seedwell(tree.options({"-X", "-vvv"}, ""));
     EXPECT_TRUE(refused_with(r, "PRNG initialisation failed -- exiting."));
     EXPECT_NE(r.err.find("debug1: loading PRNG seed from file /.zel/prng_seed\r\n"), std::string::npos) << r.err;
     EXPECT_EQ(exists("/.zel"), root_seed_dir_existed);
@@ -172,9 +169,7 @@ TEST(HostileEnvironment, LongHomesAreRefusedBeforeAnythingIsMade) {
             harness::write_file(home + "/keep", "");
         }
         const std::vector<std::string> before = listing(parent);
-        auto options = tree.options({"-X", "-vvv"});
-        options.env.emplace_back("HOME", home);
-        ProgramRun r = harness::run_seedwell(options);
+        ProgramRun r = harness::run_seedwell(tree.options({"-X", "-vvv"}, home));
         ASSERT_TRUE(ended_cleanly(r));
         if (c.message.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
@@ -299,21 +294,18 @@ TEST(HostileCommandFile, AnUnreadableFileIsRefused) {
 TEST(HostileCommandFile, HundredMegabyteFilesAreReadToTheEnd) {
     constexpr std::size_t SIZE = 100u << 20;
     TestTree tree;
-    std::string commands;
-    for (const std::string& line : TestTree::default_command_lines()) {
-        commands += line + "\n";
-    }
+    const std::string commands = harness::read_file(tree.command_file());
 
     // Sixteen commands, then 100 MB of comments in lines of every length
     // up to beyond the line buffer.
     write_big_file(tree.command_file(), commands, '#', 3000, SIZE);
-    const auto start = std::chrono::steady_clock::now();
-    ProgramRun r = harness::run_seedwell(tree.options({"-X"}));
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    auto options = tree.options({"-X"});
+    // A run that takes longer than this is killed and does not end cleanly.
+    options.timeout_seconds = 60;
+    ProgramRun r = harness::run_seedwell(options);
     ASSERT_TRUE(ended_cleanly(r));
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_EQ(r.out.size(), 48u);
-    EXPECT_LT(seconds.count(), 60);
 
     // 100 MB of one unending line: every piece of it is a rejected line.
     write_big_file(tree.command_file(), "", 'x', 0, SIZE);

@@ -67,18 +67,9 @@ protected:
         }
     }
 
-    // Options for a run with home directory home (the tree's by default).
-    harness::ProgramOptions options(std::vector<std::string> args, const std::string& home = "") const {
-        harness::ProgramOptions result = tree.options(std::move(args));
-        if (!home.empty()) {
-            result.env.emplace_back("HOME", home);
-        }
-        return result;
-    }
-
     // A clean first run, which leaves the seed that the faults must keep.
     void make_old_seed(const std::string& home) {
-        ProgramRun first = harness::run_seedwell(options({"-X"}, home));
+        ProgramRun first = harness::run_seedwell(tree.options({"-X"}, home));
         ASSERT_TRUE(ended_cleanly(first));
         ASSERT_EQ(first.status, 0) << first.err;
         old_seed = harness::read_file(home + "/.zel/prng_seed");
@@ -101,7 +92,7 @@ protected:
 TEST_F(SeedFaults, AWriteBeyondTheFileSizeLimitKeepsTheOldSeed) {
     make_old_seed(tree.home);
     // With SIGXFSZ ignored the write fails with EFBIG instead of killing.
-    ProgramRun r = hardening::run_seedwell_after("trap '' XFSZ; ulimit -f 0", options({"-X"}));
+    ProgramRun r = hardening::run_seedwell_after("trap '' XFSZ; ulimit -f 0", tree.options({"-X"}));
     EXPECT_TRUE(refused_with(r, "problem writing PRNG seedfile " + tree.seed_file() + " (File too large)"));
     expect_old_seed_alone(tree.home);
 }
@@ -122,7 +113,7 @@ TEST_F(SeedFaults, AFullDiskKeepsTheOldSeed) {
     EXPECT_EQ(errno, ENOSPC);
     close(filler);
 
-    ProgramRun r = harness::run_seedwell(options({"-X"}, home));
+    ProgramRun r = harness::run_seedwell(tree.options({"-X"}, home));
     EXPECT_TRUE(
         refused_with(r, "problem writing PRNG seedfile " + home + "/.zel/prng_seed (No space left on device)"));
     expect_old_seed_alone(home);
@@ -138,7 +129,7 @@ TEST_F(SeedFaults, AFailedRenameKeepsTheOldSeed) {
     }
     bound.target = seed;
 
-    ProgramRun r = harness::run_seedwell(options({"-X"}));
+    ProgramRun r = harness::run_seedwell(tree.options({"-X"}));
     ASSERT_TRUE(ended_cleanly(r));
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
@@ -152,7 +143,7 @@ TEST_F(SeedFaults, AFailedRenameKeepsTheOldSeed) {
 TEST_F(SeedFaults, AHomeThatIsAFileEndsTheRunAtTheDirectory) {
     const std::string home = tree.base + "/home-file";
     harness::write_file(home, "not a directory\n");
-    ProgramRun r = harness::run_seedwell(options({"-X"}, home));
+    ProgramRun r = harness::run_seedwell(tree.options({"-X"}, home));
     EXPECT_TRUE(refused_with(r, "mkdir " + home + "/.zel: Not a directory"));
     EXPECT_EQ(harness::read_file(home), "not a directory\n");
 }
@@ -168,12 +159,12 @@ TEST_F(SeedFaults, AReadOnlyDiskEndsTheRunAtTheDirectoryOrKeepsTheSeed) {
     mkdir((home + "/empty").c_str(), 0755);
     ASSERT_EQ(::mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
 
-    ProgramRun fresh = harness::run_seedwell(options({"-X"}, home + "/empty"));
+    ProgramRun fresh = harness::run_seedwell(tree.options({"-X"}, home + "/empty"));
     EXPECT_TRUE(refused_with(fresh, "mkdir " + home + "/empty/.zel: Read-only file system"));
 
     // With the directory there, only the temporary file fails: the run goes
     // on and the old seed stays.
-    ProgramRun kept = harness::run_seedwell(options({"-X", "-v"}, home));
+    ProgramRun kept = harness::run_seedwell(tree.options({"-X", "-v"}, home));
     ASSERT_TRUE(ended_cleanly(kept));
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.out.size(), 48u);
@@ -188,7 +179,7 @@ TEST_F(SeedFaults, AReadOnlyDiskEndsTheRunAtTheDirectoryOrKeepsTheSeed) {
 TEST_F(SeedFaults, KillNineAtRandomMomentsNeverLosesTheSeed) {
     constexpr int RUNS = 500;
     make_old_seed(tree.home);
-    const harness::ProgramOptions run_options = options({"-X"});
+    const harness::ProgramOptions run_options = tree.options({"-X"});
     using Clock = std::chrono::steady_clock;
 
     // The length of an unkilled run on this machine now.

@@ -25,36 +25,6 @@ namespace harness {
 
 namespace {
 
-std::vector<std::string> build_environment(const ProgramOptions& options) {
-    std::vector<std::pair<std::string, std::string>> entries = {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"OS2EMU_KELMDD", "absent"},
-    };
-    // The sanitizers' settings of the test run reach the program too.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            entries.emplace_back(name, value);
-        }
-    }
-    for (const auto& entry : options.env) {
-        bool replaced = false;
-        for (auto& existing : entries) {
-            if (existing.first == entry.first) {
-                existing.second = entry.second;
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            entries.push_back(entry);
-        }
-    }
-    std::vector<std::string> result;
-    for (const auto& entry : entries) {
-        result.push_back(entry.first + "=" + entry.second);
-    }
-    return result;
-}
-
 double now_seconds() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -103,6 +73,51 @@ void drain(int out_fd, int err_fd, ProgramRun& run, pid_t child, int timeout_sec
 
 }  // namespace
 
+std::vector<std::string> program_environment(const ProgramOptions& options) {
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"OS2EMU_KELMDD", "absent"},
+    };
+    // The sanitizers' settings of the test run reach the program too.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            entries.emplace_back(name, value);
+        }
+    }
+    for (const auto& entry : options.env) {
+        bool replaced = false;
+        for (auto& existing : entries) {
+            if (existing.first == entry.first) {
+                existing.second = entry.second;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            entries.push_back(entry);
+        }
+    }
+    std::vector<std::string> result;
+    for (const auto& entry : entries) {
+        result.push_back(entry.first + "=" + entry.second);
+    }
+    return result;
+}
+
+std::vector<std::string> program_arguments(const std::string& path, const ProgramOptions& options) {
+    std::vector<std::string> result = {options.argv0.empty() ? path : options.argv0};
+    result.insert(result.end(), options.args.begin(), options.args.end());
+    return result;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) {
+        result.push_back(text.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
     ProgramRun run;
     int err_pipe[2];
@@ -142,20 +157,10 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
         }
     }
 
-    std::vector<std::string> env_strings = build_environment(options);
-    std::vector<char*> envp;
-    for (auto& entry : env_strings) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string argv0 = options.argv0.empty() ? path : options.argv0;
-    std::vector<std::string> arg_strings = {argv0};
-    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& arg : arg_strings) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> env_strings = program_environment(options);
+    std::vector<char*> envp = c_strings(env_strings);
+    std::vector<std::string> arg_strings = program_arguments(path, options);
+    std::vector<char*> argv = c_strings(arg_strings);
 
     pid_t child = fork();
     if (child == 0) {
@@ -210,6 +215,12 @@ std::string command_output(const std::string& command) {
     return output;
 }
 
+void unset_path_map_variables() {
+    for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
+        unsetenv(name);
+    }
+}
+
 std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/seedwell-test-XXXXXX";
@@ -248,25 +259,31 @@ std::string read_file(const std::string& path) {
 TestTree::TestTree(const std::vector<std::string>& command_lines)
     : base(make_temp_dir()), home(base + "/home"), root(base + "/root") {
     mkdir(home.c_str(), 0755);
-    std::string text;
-    for (const auto& line : command_lines) {
-        text += line + "\n";
-    }
-    write_file(command_file(), text);
+    write_commands(command_lines);
 }
 
 TestTree::~TestTree() { remove_tree(base); }
 
-ProgramOptions TestTree::options(std::vector<std::string> args) const {
+ProgramOptions TestTree::options(std::vector<std::string> args) const { return options(std::move(args), home); }
+
+ProgramOptions TestTree::options(std::vector<std::string> args, const std::string& home_dir) const {
     ProgramOptions result;
     result.args = std::move(args);
-    result.env = {{"HOME", home}, {"UNIXROOT", root}};
+    result.env = {{"HOME", home_dir}, {"UNIXROOT", root}};
     return result;
 }
 
 std::string TestTree::command_file() const { return root + "/etc/zel/zel_prng_cmds"; }
 
 std::string TestTree::seed_file() const { return home + "/.zel/prng_seed"; }
+
+void TestTree::write_commands(const std::vector<std::string>& command_lines) const {
+    std::string text;
+    for (const auto& line : command_lines) {
+        text += line + "\n";
+    }
+    write_file(command_file(), text);
+}
 
 std::vector<std::string> TestTree::default_command_lines() {
     std::vector<std::string> lines;

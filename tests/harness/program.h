@@ -37,6 +37,15 @@ struct ProgramRun {
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options);
 
+// The environment of a run of the options, as "NAME=value" entries.
+std::vector<std::string> program_environment(const ProgramOptions& options);
+// The argument vector of a run of the program at path: the options' argv0
+// (by default path), then their arguments.
+std::vector<std::string> program_arguments(const std::string& path, const ProgramOptions& options);
+// Pointers to the texts, ended by a null pointer, as execve takes them;
+// valid while the texts are neither changed nor destroyed.
+std::vector<char*> c_strings(std::vector<std::string>& texts);
+
 // The seedwell of this build tree.
 std::string seedwell_path();
 ProgramRun run_seedwell(const ProgramOptions& options);
@@ -44,6 +53,10 @@ ProgramRun run_seedwell(const ProgramOptions& options);
 // What a shell command line writes to standard output; a command that does
 // not end with status 0 fails the test.
 std::string command_output(const std::string& command);
+
+// Unsets TMP, TEMP, UNIXROOT and ETC in this process, so that its own
+// Unix paths map as they do with none of them set.
+void unset_path_map_variables();
 
 // A temporary directory tree removed again by remove_tree.
 std::string make_temp_dir();
@@ -64,8 +77,12 @@ struct TestTree {
 
     // Options with HOME and UNIXROOT of this tree and the given arguments.
     ProgramOptions options(std::vector<std::string> args = {}) const;
+    // The same with HOME set to home_dir (which may be empty) instead.
+    ProgramOptions options(std::vector<std::string> args, const std::string& home_dir) const;
     std::string command_file() const;
     std::string seed_file() const;
+    // Replaces the command file with these lines, each ended by a newline.
+    void write_commands(const std::vector<std::string>& command_lines) const;
 
     static std::vector<std::string> default_command_lines();
 

@@ -19,9 +19,7 @@ namespace {
 class FileCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"TMP", "TEMP", "UNIXROOT", "ETC"}) {
-            unsetenv(name);
-        }
+        harness::unset_path_map_variables();
         dir = harness::make_temp_dir();
     }
     void TearDown() override {

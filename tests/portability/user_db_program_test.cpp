@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -68,23 +67,21 @@ struct ChildRun {
     std::string err;
 };
 
-// Runs seedwell with args and exactly env, as uid and gid. With a passwd
-// text, the child first gets a mount namespace of its own in which that text
-// is /etc/passwd, so the host's lookups know the user while the machine's
-// file stays untouched. Status 77 from the child means the namespace could
-// not be made.
+// Runs seedwell with the options' arguments and environment (built as the
+// harness builds it), as uid and gid. With a passwd text, the child first
+// gets a mount namespace of its own in which that text is /etc/passwd, so the
+// host's lookups know the user while the machine's file stays untouched.
+// Status 77 from the child means the namespace could not be made.
 ChildRun run_seedwell_as(uid_t uid, gid_t gid, const std::string& passwd, const std::string& dir,
-                    const std::vector<std::string>& args, const std::vector<std::string>& env) {
+                    const harness::ProgramOptions& options) {
     const std::string err_path = dir + "/stderr";
     const std::string passwd_path = dir + "/passwd";
     if (!passwd.empty()) harness::write_file(passwd_path, passwd);
     const std::string program = harness::seedwell_path();
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings = harness::program_arguments(program, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
 
     pid_t child = fork();
     if (child == 0) {
@@ -117,14 +114,6 @@ ChildRun run_seedwell_as(uid_t uid, gid_t gid, const std::string& passwd, const 
     return run;
 }
 
-std::vector<std::string> base_environment(const harness::TestTree& tree) {
-    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "UNIXROOT=" + tree.root};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
-    return env;
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -140,12 +129,13 @@ TEST(UserDbProgram, WithTheHostDriverTheSecondRunLoadsTheSeedFileOfTheUsersHome)
     ASSERT_EQ(chown(tree.home.c_str(), UID, GID), 0);
     const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n"
                                "seedtest:x:54321:54321:Seed Test:" + tree.home + ":/bin/sh\n";
-    // HOME names no directory: the home comes from the driver.
-    std::vector<std::string> env = base_environment(tree);
-    env.push_back("HOME=/nonexistent");
-    const std::string seed = tree.home + "/.zel/prng_seed";
+    // HOME names no directory: the home comes from the host-backed driver.
+    harness::ProgramOptions options = tree.options({"-v", "-x"});
+    options.env.emplace_back("HOME", "/nonexistent");
+    options.env.emplace_back("OS2EMU_KELMDD", "host");
+    const std::string seed = tree.seed_file();
 
-    ChildRun first = run_seedwell_as(UID, GID, passwd, tree.base, {"-v", "-x"}, env);
+    ChildRun first = run_seedwell_as(UID, GID, passwd, tree.base, options);
     if (first.status == 77) GTEST_SKIP() << "this machine refuses a private mount namespace";
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(contains(first.err, "loading PRNG seed from file " + seed)) << first.err;
@@ -156,7 +146,7 @@ TEST(UserDbProgram, WithTheHostDriverTheSecondRunLoadsTheSeedFileOfTheUsersHome)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 1024);
 
-    ChildRun second = run_seedwell_as(UID, GID, passwd, tree.base, {"-v", "-x"}, env);
+    ChildRun second = run_seedwell_as(UID, GID, passwd, tree.base, options);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(contains(second.err, "loading PRNG seed from file " + seed)) << second.err;
     EXPECT_FALSE(contains(second.err, "WARNING")) << second.err;
@@ -173,18 +163,17 @@ TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndBelongsToUidZero) {
     if (geteuid() == 0) {
         ASSERT_EQ(chown(tree.home.c_str(), NOBODY, NOBODY), 0);
     }
-    std::vector<std::string> env = base_environment(tree);
-    env.push_back("HOME=" + tree.home);
-    env.push_back("OS2EMU_KELMDD=absent");
-    const std::string seed = tree.home + "/.zel/prng_seed";
+    // The harness's environment leaves the machine without the driver.
+    const harness::ProgramOptions options = tree.options({"-v", "-x"});
+    const std::string seed = tree.seed_file();
 
-    ChildRun first = run_seedwell_as(NOBODY, NOBODY, "", tree.base, {"-v", "-x"}, env);
+    ChildRun first = run_seedwell_as(NOBODY, NOBODY, "", tree.base, options);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(contains(first.err, "loading PRNG seed from file " + seed)) << first.err;
     struct stat st;
     ASSERT_EQ(stat(seed.c_str(), &st), 0) << first.err;
 
-    ChildRun second = run_seedwell_as(NOBODY, NOBODY, "", tree.base, {"-v", "-x"}, env);
+    ChildRun second = run_seedwell_as(NOBODY, NOBODY, "", tree.base, options);
     ASSERT_EQ(second.status, 0) << second.err;
     if (st.st_uid != 0) {
         EXPECT_TRUE(contains(second.err, "WARNING: PRNG seedfile " + seed +

@@ -108,38 +108,26 @@ install(CODE [[
 ]])
 
 # Manual pages, compressed as the manual reader and Debian expect.
-find_program(SEEDWELL_GZIP gzip)
+find_program(SEEDWELL_GZIP gzip REQUIRED)
 foreach(_seedwell_page seedwell.1 zel_prng_cmds.5 wardlex.3)
   set(_seedwell_page_source ${PROJECT_SOURCE_DIR}/man/${_seedwell_page})
   string(REGEX REPLACE ".*\\." "" _seedwell_section "${_seedwell_page}")
-  if(SEEDWELL_GZIP)
-    set(_seedwell_page_out ${PROJECT_BINARY_DIR}/man/${_seedwell_page}.gz)
-    add_custom_command(OUTPUT ${_seedwell_page_out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${SEEDWELL_GZIP}
-              ${_seedwell_page_source} ${_seedwell_page_out}
-      DEPENDS ${_seedwell_page_source}
-      VERBATIM)
-    list(APPEND _seedwell_pages ${_seedwell_page_out})
-  else()
-    set(_seedwell_page_out ${_seedwell_page_source})
-  endif()
+  set(_seedwell_page_out ${PROJECT_BINARY_DIR}/man/${_seedwell_page}.gz)
+  add_custom_command(OUTPUT ${_seedwell_page_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${SEEDWELL_GZIP}
+            ${_seedwell_page_source} ${_seedwell_page_out}
+    DEPENDS ${_seedwell_page_source}
+    VERBATIM)
+  list(APPEND _seedwell_pages ${_seedwell_page_out})
   install(FILES ${_seedwell_page_out}
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_seedwell_section})
 endforeach()
-if(_seedwell_pages)
-  add_custom_target(manpages ALL DEPENDS ${_seedwell_pages})
-endif()
+add_custom_target(manpages ALL DEPENDS ${_seedwell_pages})
 
 # Every call of WARDLEX has its name in the manual: man DosUserQuery shows
 # wardlex(3).
-if(SEEDWELL_GZIP)
-  set(_wardlex_page_suffix .3.gz)
-else()
-  set(_wardlex_page_suffix .3)
-endif()
-install(CODE "set(_wardlex_man3 \"${CMAKE_INSTALL_MANDIR}/man3\")
-set(_wardlex_page_suffix \"${_wardlex_page_suffix}\")")
+install(CODE "set(_wardlex_man3 \"${CMAKE_INSTALL_MANDIR}/man3\")")
 install(CODE [[
   if(NOT IS_ABSOLUTE "${_wardlex_man3}")
     set(_wardlex_man3 "${CMAKE_INSTALL_PREFIX}/${_wardlex_man3}")
@@ -151,9 +139,9 @@ install(CODE [[
       DosUserGetAction DosUserQueryPids DosUserAclQuery DosUserAclUpdate
       DosUserQueryByPid DosUserCheckAction DosUserKillProcess DosUserAdd
       DosUserDel DosUserQuerySessMan)
-    set(_link "$ENV{DESTDIR}${_wardlex_man3}/${_call}${_wardlex_page_suffix}")
+    set(_link "$ENV{DESTDIR}${_wardlex_man3}/${_call}.3.gz")
     message(STATUS "Installing: ${_link}")
-    file(CREATE_LINK "wardlex${_wardlex_page_suffix}" "${_link}" SYMBOLIC)
+    file(CREATE_LINK wardlex.3.gz "${_link}" SYMBOLIC)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_link}")
   endforeach()
 ]])

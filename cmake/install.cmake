@@ -84,7 +84,7 @@ install(TARGETS seedwell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # system directory lies is decided at install time, so that --prefix and
 # DESTDIR are honoured as for every other file (a prefix of / or /usr puts
 # it in /etc).
-install(CODE "set(_seedwell_cmds_source \"${SEEDWELL_ROOT_DIR}/etc/zel/zel_prng_cmds\")
+install(CODE "set(_seedwell_cmds_source \"${SEEDWELL_DEFAULT_COMMANDS}\")
 set(_seedwell_sysconfdir \"${CMAKE_INSTALL_SYSCONFDIR}\")")
 install(CODE [[
   if(NOT IS_ABSOLUTE "${_seedwell_sysconfdir}")

@@ -126,19 +126,18 @@ endforeach()
 add_custom_target(manpages ALL DEPENDS ${_seedwell_pages})
 
 # Every call of WARDLEX has its name in the manual: man DosUserQuery shows
-# wardlex(3).
-install(CODE "set(_wardlex_man3 \"${CMAKE_INSTALL_MANDIR}/man3\")")
+# wardlex(3). The calls are the names that the version script exports.
+set(_wardlex_map ${PROJECT_SOURCE_DIR}/wardlex/wardlex.map)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_wardlex_map})
+file(STRINGS ${_wardlex_map} _wardlex_calls REGEX "^[ \t]*[A-Za-z_][A-Za-z0-9_]*;$")
+list(TRANSFORM _wardlex_calls REPLACE "^[ \t]*([A-Za-z0-9_]+);$" "\\1")
+install(CODE "set(_wardlex_man3 \"${CMAKE_INSTALL_MANDIR}/man3\")
+set(_wardlex_calls \"${_wardlex_calls}\")")
 install(CODE [[
   if(NOT IS_ABSOLUTE "${_wardlex_man3}")
     set(_wardlex_man3 "${CMAKE_INSTALL_PREFIX}/${_wardlex_man3}")
   endif()
-  foreach(_call
-      DosUserQueryVersion DosUserQueryCurrent DosUserList DosUserQuery
-      DosUserAclAdd DosUserUpdate DosUserChange DosUserAclSet DosUserAclList
-      DosUserUnsetEffectiveUser DosUserCheckKill DosUserRegister
-      DosUserGetAction DosUserQueryPids DosUserAclQuery DosUserAclUpdate
-      DosUserQueryByPid DosUserCheckAction DosUserKillProcess DosUserAdd
-      DosUserDel DosUserQuerySessMan)
+  foreach(_call IN LISTS _wardlex_calls)
     set(_link "$ENV{DESTDIR}${_wardlex_man3}/${_call}.3.gz")
     message(STATUS "Installing: ${_link}")
     file(CREATE_LINK wardlex.3.gz "${_link}" SYMBOLIC)

@@ -8,9 +8,6 @@ endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Both libraries keep their binary interface within 0.x.
-set(SEEDWELL_SOVERSION 0)
-
 # Installed programs find the libraries beside them through a path relative
 # to their own location, so a prefix can be moved or unpacked anywhere; in
 # /usr the multiarch directory is searched anyway.
@@ -19,15 +16,11 @@ file(RELATIVE_PATH _seedwell_bin_to_lib
 set(_seedwell_lib_permissions
     OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-set_target_properties(os2emu PROPERTIES
-  VERSION ${PROJECT_VERSION} SOVERSION ${SEEDWELL_SOVERSION})
 install(TARGETS os2emu
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           PERMISSIONS ${_seedwell_lib_permissions})
 
-set_target_properties(wardlex PROPERTIES
-  VERSION ${PROJECT_VERSION} SOVERSION ${SEEDWELL_SOVERSION}
-  INSTALL_RPATH "$ORIGIN")
+set_target_properties(wardlex PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS wardlex
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           PERMISSIONS ${_seedwell_lib_permissions})

@@ -45,11 +45,16 @@ hyperfine -N --style basic --warmup 5 --runs "$runs" --export-json "$work/quick.
     -n seedwell "$seedwell -X" \
     -n reference "$reference 16 /bin/true"
 
+# rss_kib ARGUMENT...: the peak resident memory of one run of seedwell, in KiB.
+rss_kib() {
+    /usr/bin/time -o "$work/rss" -f %M "$seedwell" "$@" > /dev/null
+    cat "$work/rss"
+}
+
 peak_kib=0
 i=0
 while [ "$i" -lt 10 ]; do
-    /usr/bin/time -o "$work/rss" -f %M "$seedwell" -X > /dev/null
-    kib=$(cat "$work/rss")
+    kib=$(rss_kib -X)
     [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
     i=$((i + 1))
 done
@@ -62,8 +67,7 @@ hyperfine -N --style basic --warmup 2 --runs 10 --output=pipe --export-json "$wo
     -n openssl-binary "openssl rand -out /dev/null $large"
 large_peak_kib=0
 for format in -x -X; do
-    /usr/bin/time -o "$work/rss" -f %M "$seedwell" "$format" -b "$large" > /dev/null
-    kib=$(cat "$work/rss")
+    kib=$(rss_kib "$format" -b "$large")
     [ "$kib" -gt "$large_peak_kib" ] && large_peak_kib=$kib
 done
 

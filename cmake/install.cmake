@@ -1,7 +1,5 @@
 # Installation in the GNU layout, with the i386 multiarch library directory
 # for every prefix, so a temporary prefix looks like the installed system.
-# Each rule is guarded on its target or file, so the tree installs whatever
-# of the system it builds.
 
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
   set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
@@ -9,9 +7,6 @@ if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
 endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
-
-# Both libraries keep their binary interface within 0.x.
-set(SEEDWELL_SOVERSION 0)
 
 # Installed programs find the libraries beside them through a path relative
 # to their own location, so a prefix can be moved or unpacked anywhere; in
@@ -21,157 +16,124 @@ file(RELATIVE_PATH _seedwell_bin_to_lib
 set(_seedwell_lib_permissions
     OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
-if(TARGET os2emu)
-  set_target_properties(os2emu PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${SEEDWELL_SOVERSION})
-  install(TARGETS os2emu
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-            PERMISSIONS ${_seedwell_lib_permissions})
-endif()
+install(TARGETS os2emu
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          PERMISSIONS ${_seedwell_lib_permissions})
 
-if(TARGET wardlex)
-  set_target_properties(wardlex PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${SEEDWELL_SOVERSION}
-    INSTALL_RPATH "$ORIGIN")
-  install(TARGETS wardlex
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-            PERMISSIONS ${_seedwell_lib_permissions})
-  install(FILES ${PROJECT_SOURCE_DIR}/wardlex/include/wardlex.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set_target_properties(wardlex PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS wardlex
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          PERMISSIONS ${_seedwell_lib_permissions})
+install(FILES ${PROJECT_SOURCE_DIR}/wardlex/include/wardlex.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-  # pkg-config: the file names the prefix that the tree is installed to,
-  # which is known only at install time (--prefix may differ from the
-  # configured one).
-  install(CODE "set(_wardlex_pc_in \"${CMAKE_CURRENT_LIST_DIR}/wardlex.pc.in\")
+# pkg-config: the file names the prefix that the tree is installed to,
+# which is known only at install time (--prefix may differ from the
+# configured one).
+install(CODE "set(_wardlex_pc_in \"${CMAKE_CURRENT_LIST_DIR}/wardlex.pc.in\")
 set(_wardlex_pc_out \"${PROJECT_BINARY_DIR}/pkgconfig/wardlex.pc\")
 set(_wardlex_pc_dest \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
 set(WARDLEX_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
 set(WARDLEX_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
 set(WARDLEX_VERSION \"${PROJECT_VERSION}\")")
-  install(CODE [[
-    set(WARDLEX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-    foreach(_dir WARDLEX_PC_LIBDIR WARDLEX_PC_INCLUDEDIR)
-      if(NOT IS_ABSOLUTE "${${_dir}}")
-        set(${_dir} "\${prefix}/${${_dir}}")
-      endif()
-    endforeach()
-    configure_file("${_wardlex_pc_in}" "${_wardlex_pc_out}" @ONLY)
-    if(NOT IS_ABSOLUTE "${_wardlex_pc_dest}")
-      set(_wardlex_pc_dest "${CMAKE_INSTALL_PREFIX}/${_wardlex_pc_dest}")
+install(CODE [[
+  set(WARDLEX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  foreach(_dir WARDLEX_PC_LIBDIR WARDLEX_PC_INCLUDEDIR)
+    if(NOT IS_ABSOLUTE "${${_dir}}")
+      set(${_dir} "\${prefix}/${${_dir}}")
     endif()
-    file(INSTALL DESTINATION "${_wardlex_pc_dest}" TYPE FILE
-         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-         FILES "${_wardlex_pc_out}")
-  ]])
+  endforeach()
+  configure_file("${_wardlex_pc_in}" "${_wardlex_pc_out}" @ONLY)
+  if(NOT IS_ABSOLUTE "${_wardlex_pc_dest}")
+    set(_wardlex_pc_dest "${CMAKE_INSTALL_PREFIX}/${_wardlex_pc_dest}")
+  endif()
+  file(INSTALL DESTINATION "${_wardlex_pc_dest}" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+       FILES "${_wardlex_pc_out}")
+]])
 
-  # CMake package: find_package(wardlex) gives the imported target
-  # wardlex::wardlex.
-  set(WARDLEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wardlex)
-  configure_package_config_file(
-    ${CMAKE_CURRENT_LIST_DIR}/wardlexConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/cmake/wardlexConfig.cmake
-    INSTALL_DESTINATION ${WARDLEX_CMAKE_DIR}
-    PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
-  write_basic_package_version_file(
-    ${PROJECT_BINARY_DIR}/cmake/wardlexConfigVersion.cmake
-    VERSION ${PROJECT_VERSION}
-    COMPATIBILITY SameMajorVersion)
-  install(FILES ${PROJECT_BINARY_DIR}/cmake/wardlexConfig.cmake
-                ${PROJECT_BINARY_DIR}/cmake/wardlexConfigVersion.cmake
-          DESTINATION ${WARDLEX_CMAKE_DIR})
-endif()
+# CMake package: find_package(wardlex) gives the imported target
+# wardlex::wardlex.
+set(WARDLEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wardlex)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/wardlexConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/wardlexConfig.cmake
+  INSTALL_DESTINATION ${WARDLEX_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/cmake/wardlexConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/wardlexConfig.cmake
+              ${PROJECT_BINARY_DIR}/cmake/wardlexConfigVersion.cmake
+        DESTINATION ${WARDLEX_CMAKE_DIR})
 
-if(TARGET seedwell)
-  set_target_properties(seedwell PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${_seedwell_bin_to_lib}")
-  install(TARGETS seedwell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+set_target_properties(seedwell PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${_seedwell_bin_to_lib}")
+install(TARGETS seedwell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The default command file is a configuration file: an installation keeps
 # the one that is there, which its administrator may have edited. Where the
 # system directory lies is decided at install time, so that --prefix and
 # DESTDIR are honoured as for every other file (a prefix of / or /usr puts
 # it in /etc).
-if(EXISTS ${PROJECT_SOURCE_DIR}/etc/CMakeLists.txt)
-  install(CODE "set(_seedwell_cmds_source \"${SEEDWELL_ROOT_DIR}/etc/zel/zel_prng_cmds\")
+install(CODE "set(_seedwell_cmds_source \"${SEEDWELL_DEFAULT_COMMANDS}\")
 set(_seedwell_sysconfdir \"${CMAKE_INSTALL_SYSCONFDIR}\")")
-  install(CODE [[
-    if(NOT IS_ABSOLUTE "${_seedwell_sysconfdir}")
-      if(CMAKE_INSTALL_PREFIX MATCHES "^/(usr/?)?$")
-        set(_seedwell_sysconfdir "/${_seedwell_sysconfdir}")
-      else()
-        set(_seedwell_sysconfdir "${CMAKE_INSTALL_PREFIX}/${_seedwell_sysconfdir}")
-      endif()
-    endif()
-    if(NOT EXISTS "${_seedwell_cmds_source}")
-      message(FATAL_ERROR "Default command file ${_seedwell_cmds_source} is missing: build the project first")
-    endif()
-    set(_seedwell_cmds "$ENV{DESTDIR}${_seedwell_sysconfdir}/zel/zel_prng_cmds")
-    if(EXISTS "${_seedwell_cmds}" OR IS_SYMLINK "${_seedwell_cmds}")
-      message(STATUS "Keeping: ${_seedwell_cmds}")
+install(CODE [[
+  if(NOT IS_ABSOLUTE "${_seedwell_sysconfdir}")
+    if(CMAKE_INSTALL_PREFIX MATCHES "^/(usr/?)?$")
+      set(_seedwell_sysconfdir "/${_seedwell_sysconfdir}")
     else()
-      file(INSTALL DESTINATION "${_seedwell_sysconfdir}/zel" TYPE FILE
-           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-           FILES "${_seedwell_cmds_source}")
+      set(_seedwell_sysconfdir "${CMAKE_INSTALL_PREFIX}/${_seedwell_sysconfdir}")
     endif()
-  ]])
-endif()
+  endif()
+  if(NOT EXISTS "${_seedwell_cmds_source}")
+    message(FATAL_ERROR "Default command file ${_seedwell_cmds_source} is missing: build the project first")
+  endif()
+  set(_seedwell_cmds "$ENV{DESTDIR}${_seedwell_sysconfdir}/zel/zel_prng_cmds")
+  if(EXISTS "${_seedwell_cmds}" OR IS_SYMLINK "${_seedwell_cmds}")
+    message(STATUS "Keeping: ${_seedwell_cmds}")
+  else()
+    file(INSTALL DESTINATION "${_seedwell_sysconfdir}/zel" TYPE FILE
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+         FILES "${_seedwell_cmds_source}")
+  endif()
+]])
 
 # Manual pages, compressed as the manual reader and Debian expect.
-find_program(SEEDWELL_GZIP gzip)
+find_program(SEEDWELL_GZIP gzip REQUIRED)
 foreach(_seedwell_page seedwell.1 zel_prng_cmds.5 wardlex.3)
   set(_seedwell_page_source ${PROJECT_SOURCE_DIR}/man/${_seedwell_page})
-  if(NOT EXISTS ${_seedwell_page_source})
-    continue()
-  endif()
   string(REGEX REPLACE ".*\\." "" _seedwell_section "${_seedwell_page}")
-  if(_seedwell_page STREQUAL "wardlex.3" AND NOT TARGET wardlex)
-    continue()
-  endif()
-  if(SEEDWELL_GZIP)
-    set(_seedwell_page_out ${PROJECT_BINARY_DIR}/man/${_seedwell_page}.gz)
-    add_custom_command(OUTPUT ${_seedwell_page_out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${SEEDWELL_GZIP}
-              ${_seedwell_page_source} ${_seedwell_page_out}
-      DEPENDS ${_seedwell_page_source}
-      VERBATIM)
-    list(APPEND _seedwell_pages ${_seedwell_page_out})
-  else()
-    set(_seedwell_page_out ${_seedwell_page_source})
-  endif()
+  set(_seedwell_page_out ${PROJECT_BINARY_DIR}/man/${_seedwell_page}.gz)
+  add_custom_command(OUTPUT ${_seedwell_page_out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${SEEDWELL_GZIP}
+            ${_seedwell_page_source} ${_seedwell_page_out}
+    DEPENDS ${_seedwell_page_source}
+    VERBATIM)
+  list(APPEND _seedwell_pages ${_seedwell_page_out})
   install(FILES ${_seedwell_page_out}
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_seedwell_section})
 endforeach()
-if(_seedwell_pages)
-  add_custom_target(manpages ALL DEPENDS ${_seedwell_pages})
-endif()
+add_custom_target(manpages ALL DEPENDS ${_seedwell_pages})
 
 # Every call of WARDLEX has its name in the manual: man DosUserQuery shows
-# wardlex(3).
-if(TARGET wardlex AND EXISTS ${PROJECT_SOURCE_DIR}/man/wardlex.3)
-  if(SEEDWELL_GZIP)
-    set(_wardlex_page_suffix .3.gz)
-  else()
-    set(_wardlex_page_suffix .3)
+# wardlex(3). The calls are the names that the version script exports.
+set(_wardlex_map ${PROJECT_SOURCE_DIR}/wardlex/wardlex.map)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_wardlex_map})
+file(STRINGS ${_wardlex_map} _wardlex_calls REGEX "^[ \t]*[A-Za-z_][A-Za-z0-9_]*;$")
+list(TRANSFORM _wardlex_calls REPLACE "^[ \t]*([A-Za-z0-9_]+);$" "\\1")
+install(CODE "set(_wardlex_man3 \"${CMAKE_INSTALL_MANDIR}/man3\")
+set(_wardlex_calls \"${_wardlex_calls}\")")
+install(CODE [[
+  if(NOT IS_ABSOLUTE "${_wardlex_man3}")
+    set(_wardlex_man3 "${CMAKE_INSTALL_PREFIX}/${_wardlex_man3}")
   endif()
-  install(CODE "set(_wardlex_man3 \"${CMAKE_INSTALL_MANDIR}/man3\")
-set(_wardlex_page_suffix \"${_wardlex_page_suffix}\")")
-  install(CODE [[
-    if(NOT IS_ABSOLUTE "${_wardlex_man3}")
-      set(_wardlex_man3 "${CMAKE_INSTALL_PREFIX}/${_wardlex_man3}")
-    endif()
-    foreach(_call
-        DosUserQueryVersion DosUserQueryCurrent DosUserList DosUserQuery
-        DosUserAclAdd DosUserUpdate DosUserChange DosUserAclSet DosUserAclList
-        DosUserUnsetEffectiveUser DosUserCheckKill DosUserRegister
-        DosUserGetAction DosUserQueryPids DosUserAclQuery DosUserAclUpdate
-        DosUserQueryByPid DosUserCheckAction DosUserKillProcess DosUserAdd
-        DosUserDel DosUserQuerySessMan)
-      set(_link "$ENV{DESTDIR}${_wardlex_man3}/${_call}${_wardlex_page_suffix}")
-      message(STATUS "Installing: ${_link}")
-      file(CREATE_LINK "wardlex${_wardlex_page_suffix}" "${_link}" SYMBOLIC)
-      list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_link}")
-    endforeach()
-  ]])
-endif()
+  foreach(_call IN LISTS _wardlex_calls)
+    set(_link "$ENV{DESTDIR}${_wardlex_man3}/${_call}.3.gz")
+    message(STATUS "Installing: ${_link}")
+    file(CREATE_LINK wardlex.3.gz "${_link}" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_link}")
+  endforeach()
+]])

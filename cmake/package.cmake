@@ -9,8 +9,6 @@ set(SEEDWELL_PACKAGE_CONTACT
     CACHE STRING "Maintainer of the Debian package")
 
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME seedwell)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${SEEDWELL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "random seed generator and the WARDLEX user-control library")
@@ -33,7 +31,6 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # The package is installed as a whole into /usr, with /etc beside it.
 set(CPACK_SET_DESTDIR ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -1,10 +1,11 @@
 #!/bin/sh
-# install_test.sh TESTDIR WORK TOOLCHAIN: installs the Release tree WORK/release
-# into a temporary prefix, checks its layout, runs the installed seedwell, and
-# builds and runs two programs of a user against the installed WARDLEX, one
-# with pkg-config and make, one with CMake's find_package.
+# install_test.sh TESTDIR WORK TOOLCHAIN VERSION: installs the Release tree
+# WORK/release of the system's VERSION into a temporary prefix, checks its
+# layout, runs the installed seedwell, and builds and runs two programs of a
+# user against the installed WARDLEX, one with pkg-config and make, one with
+# CMake's find_package.
 set -eu
-test_dir=$1 work=$2 toolchain=$3
+test_dir=$1 work=$2 toolchain=$3 version=$4
 . "$test_dir/lib.sh"
 
 prefix=$work/prefix
@@ -14,7 +15,7 @@ cmake --install "$work/release" --prefix "$prefix" >"$work/install.log" 2>&1 ||
 
 libdir=$prefix/lib/i386-linux-gnu
 for f in bin/seedwell include/wardlex.h etc/zel/zel_prng_cmds \
-    lib/i386-linux-gnu/libwardlex.so.0.4.1 lib/i386-linux-gnu/libwardlex.so.0 \
+    lib/i386-linux-gnu/libwardlex.so.$version lib/i386-linux-gnu/libwardlex.so.0 \
     lib/i386-linux-gnu/libwardlex.so lib/i386-linux-gnu/libos2emu.so.0 \
     lib/i386-linux-gnu/pkgconfig/wardlex.pc \
     lib/i386-linux-gnu/cmake/wardlex/wardlexConfig.cmake \
@@ -31,7 +32,7 @@ for page in man1/seedwell.1.gz man5/zel_prng_cmds.5.gz man3/DosUserQuery.3.gz; d
     warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/$page" 2>&1 >/dev/null) &&
         [ -z "$warnings" ] || fail "installed page $page: $warnings"
 done
-readelf -d "$libdir/libwardlex.so.0.4.1" | grep -q 'SONAME.*\[libwardlex\.so\.0\]' ||
+readelf -d "$libdir/libwardlex.so.$version" | grep -q 'SONAME.*\[libwardlex\.so\.0\]' ||
     fail "libwardlex has no soname libwardlex.so.0"
 readelf -h "$prefix/bin/seedwell" | grep -q 'Class:.*ELF32' ||
     fail "seedwell is not an i386 program"

@@ -52,14 +52,14 @@ APIRET find_account(bool by_id, uid_t uid, const char* name, HostAccount* accoun
     return error == 0 ? UNKNOWN_UNIT : GENERAL_FAILURE;
 }
 
-// The name of the host account uid into the selector's name field; empty
-// when the host has no account of that id.
-void put_user_name(unsigned char* selector, uid_t uid) {
+// The selector of host account uid: the id, and the account's name, or an
+// empty one when the host has no account of that id.
+void put_user_selector(unsigned char* selector, uid_t uid) {
     HostAccount account;
     const char* name = find_account(true, uid, nullptr, &account) == NO_ERROR
                            ? account.pw.pw_name
                            : nullptr;
-    put_text(selector, SELECTOR_NAME, NAME_CHARS, name);
+    put_selector(selector, static_cast<long>(uid), name);
 }
 
 // The real user id of host process pid, from the first field of the Uid
@@ -93,9 +93,7 @@ APIRET query_by_pid(const unsigned char* params, ULONG params_length, unsigned c
     } else if (!process_user(pid, &uid)) {
         return UNKNOWN_UNIT;
     }
-    std::memset(data, 0, SELECTOR_SIZE);
-    put_le32(data, SELECTOR_ID, uid);
-    put_user_name(data, uid);
+    put_user_selector(data, uid);
     return NO_ERROR;
 }
 
@@ -175,9 +173,7 @@ APIRET user_list(TransferDescriptor* reply) {
            entry != nullptr) {
         needed += SELECTOR_SIZE;
         if (written + SELECTOR_SIZE > room) continue;
-        std::memset(out + written, 0, SELECTOR_SIZE);
-        put_le32(out + written, SELECTOR_ID, entry->pw_uid);
-        put_text(out + written, SELECTOR_NAME, NAME_CHARS, entry->pw_name);
+        put_selector(out + written, static_cast<long>(entry->pw_uid), entry->pw_name);
         written += SELECTOR_SIZE;
     }
     ::endpwent();

@@ -66,8 +66,7 @@ APIRET send_account(std::uint32_t code, unsigned char* account) {
 
 APIRET send_selector(std::uint32_t code, const char* name, long id) {
     unsigned char selector[SELECTOR_SIZE] = {};
-    put_le32(selector, SELECTOR_ID, static_cast<std::uint32_t>(id));
-    put_text(selector, SELECTOR_NAME, NAME_CHARS, name);
+    put_selector(selector, id, name);
     unsigned long no_reply = 0;
     return DriverTransfer(code, selector, SELECTOR_SIZE, nullptr, &no_reply);
 }
@@ -140,8 +139,7 @@ APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
     if (!(has_uid && *pInfo->puid >= 0) && !has_name) return ERROR_INVALID_PARAMETER;
 
     unsigned char selector[SELECTOR_SIZE] = {};
-    put_le32(selector, SELECTOR_ID, has_uid ? static_cast<std::uint32_t>(*pInfo->puid) : 0);
-    if (has_name) put_text(selector, SELECTOR_NAME, NAME_CHARS, pInfo->pszName);
+    put_selector(selector, has_uid ? *pInfo->puid : 0, has_name ? pInfo->pszName : nullptr);
     unsigned char account[ACCOUNT_SIZE] = {};
     unsigned long reply_length = ACCOUNT_SIZE;
     APIRET rc = DriverTransfer(REQ_USER_QUERY, selector, SELECTOR_SIZE, account, &reply_length);

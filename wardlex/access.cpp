@@ -36,8 +36,7 @@ APIRET send_acl_block(std::uint32_t code, long id, const char* name, const void*
     // The block is not zeroed first: every byte of it is written here.
     put_selector(block, id, name);
     if (entries_length != 0) std::memcpy(block + ACL_ENTRIES, entries, entries_length);
-    unsigned long no_reply = 0;
-    APIRET rc = DriverTransfer(code, block, size, nullptr, &no_reply);
+    APIRET rc = DriverSend(code, block, size);
     wipe(block, size);
     acl_block_memory.release(block);
     return rc;
@@ -77,10 +76,7 @@ APIRET APIENTRY DosUserAclList(long id, void* pBuffer, unsigned long* pcbBuffer)
 }
 
 APIRET APIENTRY DosUserAclUpdate(long id, const char* pszName) noexcept {
-    unsigned char selector[SELECTOR_SIZE] = {};
-    put_selector(selector, id, pszName);
-    unsigned long no_reply = 0;
-    return DriverTransfer(REQ_ACL_UPDATE, selector, SELECTOR_SIZE, nullptr, &no_reply);
+    return send_selector(REQ_ACL_UPDATE, id, pszName);
 }
 
 APIRET APIENTRY DosUserCheckAction(unsigned long ul1, unsigned long ul2, unsigned long ul3,

@@ -58,17 +58,9 @@ void put_account_texts(unsigned char* account, const Info& info,
 
 // Sends an account record that may carry a password, and wipes it after.
 APIRET send_account(std::uint32_t code, unsigned char* account) {
-    unsigned long no_reply = 0;
-    APIRET rc = DriverTransfer(code, account, ACCOUNT_SIZE, nullptr, &no_reply);
+    APIRET rc = DriverSend(code, account, ACCOUNT_SIZE);
     wipe(account, ACCOUNT_SIZE);
     return rc;
-}
-
-APIRET send_selector(std::uint32_t code, const char* name, long id) {
-    unsigned char selector[SELECTOR_SIZE] = {};
-    put_selector(selector, id, name);
-    unsigned long no_reply = 0;
-    return DriverTransfer(code, selector, SELECTOR_SIZE, nullptr, &no_reply);
 }
 
 long get_signed(const unsigned char* record, std::size_t offset) {
@@ -123,12 +115,12 @@ APIRET APIENTRY DosUserChange(const UserChangeInfo* pInfo) noexcept {
 
 APIRET APIENTRY DosUserDel(const char* pszName, long uid) noexcept {
     if (pszName == nullptr && uid < 0) return ERROR_INVALID_PARAMETER;
-    return send_selector(REQ_USER_DEL, pszName, uid);
+    return send_selector(REQ_USER_DEL, uid, pszName);
 }
 
 APIRET APIENTRY DosUserUpdate(const char* pszName, long uid) noexcept {
     if (pszName == nullptr && uid < 0) return ERROR_INVALID_PARAMETER;
-    return send_selector(REQ_USER_UPDATE, pszName, uid);
+    return send_selector(REQ_USER_UPDATE, uid, pszName);
 }
 
 APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
@@ -241,8 +233,7 @@ APIRET APIENTRY DosUserQueryCurrent(char* pszName, ULONG cbName, LONG* puid) noe
 }
 
 APIRET APIENTRY DosUserUnsetEffectiveUser(void) noexcept {
-    unsigned long no_reply = 0;
-    return DriverTransfer(REQ_UNSET_EFFECTIVE_USER, nullptr, 0, nullptr, &no_reply);
+    return DriverSend(REQ_UNSET_EFFECTIVE_USER, nullptr, 0);
 }
 
 APIRET APIENTRY DosUserQueryPids(unsigned long* paPids, unsigned long* pcbPids,

@@ -77,4 +77,10 @@ APIRET DriverTransfer(std::uint32_t code, const void* request, std::uint32_t req
     return rc;
 }
 
+APIRET send_selector(std::uint32_t code, long id, const char* name) noexcept {
+    unsigned char selector[SELECTOR_SIZE] = {};
+    put_selector(selector, id, name);
+    return DriverSend(code, selector, SELECTOR_SIZE);
+}
+
 }  // namespace wardlex

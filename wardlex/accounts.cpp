@@ -1,6 +1,8 @@
 // The account calls: add, change, delete, refresh, query, register, list,
 // the user of a process, the process ids, the session manager and the
 // version.
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -67,22 +69,16 @@ long get_signed(const unsigned char* record, std::size_t offset) {
     return static_cast<std::int32_t>(get_le32(record, offset));
 }
 
-// The number of bits set in each byte value, for counting the process bitmap.
-struct BitCounts {
-    unsigned char count[256];
-};
-
-constexpr BitCounts make_bit_counts() {
-    BitCounts table = {};
+// The number of bits set in each byte value, for counting the process
+// bitmap. Counted once while compiling: on this target std::popcount at run
+// time is a call into libgcc_s, a library WARDLEX otherwise does not need.
+constexpr std::array<unsigned char, 256> BIT_COUNTS = [] {
+    std::array<unsigned char, 256> counts = {};
     for (unsigned value = 0; value < 256; ++value) {
-        unsigned bits = 0;
-        for (unsigned v = value; v != 0; v >>= 1) bits += v & 1;
-        table.count[value] = static_cast<unsigned char>(bits);
+        counts[value] = static_cast<unsigned char>(std::popcount(value));
     }
-    return table;
-}
-
-constexpr BitCounts BIT_COUNTS = make_bit_counts();
+    return counts;
+}();
 
 }  // namespace
 
@@ -246,7 +242,7 @@ APIRET APIENTRY DosUserQueryPids(unsigned long* paPids, unsigned long* pcbPids,
     if (pulValue != nullptr) *pulValue = get_le32(reply, PIDS_VALUE);
     const unsigned char* bitmap = reply + PIDS_BITMAP;
     unsigned long count = 0;
-    for (std::size_t i = 0; i < PIDS_BITMAP_BYTES; ++i) count += BIT_COUNTS.count[bitmap[i]];
+    for (std::size_t i = 0; i < PIDS_BITMAP_BYTES; ++i) count += BIT_COUNTS[bitmap[i]];
     const unsigned long capacity = *pcbPids / 4;
     *pcbPids = 4 * count;
     if (paPids == nullptr) return NO_ERROR;

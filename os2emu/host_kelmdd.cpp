@@ -23,9 +23,10 @@ namespace {
 
 constexpr APIRET WRITE_PROTECT = DRIVER_ERROR_BASE | DRIVER_STATUS_WRITE_PROTECT;
 constexpr APIRET UNKNOWN_UNIT = DRIVER_ERROR_BASE | DRIVER_STATUS_UNKNOWN_UNIT;
-constexpr APIRET UNKNOWN_COMMAND = DRIVER_ERROR_BASE | 0x03;
-constexpr APIRET GENERAL_FAILURE = DRIVER_ERROR_BASE | 0x0C;
-constexpr APIRET INVALID_PARAMETER = DRIVER_ERROR_BASE | 0x13;
+constexpr APIRET UNKNOWN_COMMAND = DRIVER_ERROR_BASE | DRIVER_STATUS_UNKNOWN_COMMAND;
+constexpr APIRET BAD_LENGTH = DRIVER_ERROR_BASE | DRIVER_STATUS_BAD_LENGTH;
+constexpr APIRET GENERAL_FAILURE = DRIVER_ERROR_BASE | DRIVER_STATUS_GENERAL_FAILURE;
+constexpr APIRET INVALID_PARAMETER = DRIVER_ERROR_BASE | DRIVER_STATUS_INVALID_PARAMETER;
 
 // Room for the strings of one host account; a larger one is a general
 // failure.
@@ -145,14 +146,14 @@ APIRET user_query(const TransferDescriptor& request, TransferDescriptor* reply) 
     if (request.address == 0 || request.length < SELECTOR_SIZE) return INVALID_PARAMETER;
     const unsigned char* selector = flat(request.address);
     const std::int32_t id = static_cast<std::int32_t>(get_le32(selector, SELECTOR_ID));
-    char name[NAME_CHARS + 1] = {};
-    std::memcpy(name, selector + SELECTOR_NAME, text_length(selector, SELECTOR_NAME, NAME_CHARS));
+    char name[NAME_CHARS + 1];
+    get_text(name, sizeof name, selector, SELECTOR_NAME, NAME_CHARS);
 
     HostAccount account;
     APIRET rc = find_account(id >= 0, static_cast<uid_t>(id), name, &account);
     if (rc != NO_ERROR) return rc;
     reply->needed = ACCOUNT_SIZE;
-    if (reply->address == 0 || reply->length < ACCOUNT_SIZE) return DRIVER_ERROR_BASE | 0x05;
+    if (reply->address == 0 || reply->length < ACCOUNT_SIZE) return BAD_LENGTH;
     put_account(flat(reply->address), account.pw);
     reply->length = ACCOUNT_SIZE;
     return NO_ERROR;

@@ -93,9 +93,9 @@ APIRET APIENTRY DosUserCheckAction(unsigned long ul1, unsigned long ul2, unsigne
 APIRET APIENTRY DosUserCheckKill(unsigned long ul1, unsigned long ul2,
                                  unsigned long ul3) noexcept {
     unsigned char request[KILL_CHECK_SIZE];
-    put_le32(request, 0, ul1);
-    put_le32(request, 4, ul2);
-    put_le32(request, 8, ul3);
+    put_le32(request, CHECK_PARAM1, ul1);
+    put_le32(request, CHECK_PARAM2, ul2);
+    put_le32(request, CHECK_PARAM3, ul3);
     return DriverRequest(REQ_CHECK_KILL, request, sizeof request, nullptr, 0);
 }
 

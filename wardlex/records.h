@@ -44,6 +44,12 @@ constexpr std::uint32_t REQ_USER_QUERY = 161;
 constexpr std::uint32_t DRIVER_ERROR_BASE = 0xFF00;
 constexpr std::uint32_t DRIVER_STATUS_WRITE_PROTECT = 0x00;
 constexpr std::uint32_t DRIVER_STATUS_UNKNOWN_UNIT = 0x01;
+constexpr std::uint32_t DRIVER_STATUS_UNKNOWN_COMMAND = 0x03;
+constexpr std::uint32_t DRIVER_STATUS_BAD_LENGTH = 0x05;
+constexpr std::uint32_t DRIVER_STATUS_SECTOR_NOT_FOUND = 0x08;
+constexpr std::uint32_t DRIVER_STATUS_OUT_OF_PAPER = 0x09;
+constexpr std::uint32_t DRIVER_STATUS_GENERAL_FAILURE = 0x0C;
+constexpr std::uint32_t DRIVER_STATUS_INVALID_PARAMETER = 0x13;
 
 // Characters a text field holds; the field is one byte wider for its NUL.
 constexpr std::size_t NAME_CHARS = 80;
@@ -134,8 +140,10 @@ constexpr std::size_t CHECK_PATH = 12;
 constexpr std::size_t CHECK_ACTION_SIZE = 273;
 static_assert(CHECK_ACTION_SIZE == CHECK_PATH + PATH_CHARS + 1);
 
-// KillCheckRecord: the three values in the order given.
+// KillCheckRecord: the three values in the order given, where the action
+// check has them.
 constexpr std::size_t KILL_CHECK_SIZE = 12;
+static_assert(KILL_CHECK_SIZE == CHECK_PARAM3 + 4);
 
 // ActionRequest.
 constexpr std::size_t ACTION_ID = 0;

@@ -69,6 +69,70 @@ long get_signed(const unsigned char* record, std::size_t offset) {
     return static_cast<std::int32_t>(get_le32(record, offset));
 }
 
+// One field of a caller's record that the reply fills, used when cb reaches
+// threshold and the field's address is not null: either an id variable,
+// given the reply's number at offset, or a text buffer of size bytes, given
+// the text of the reply field at offset as get_text copies it.
+template <typename Info>
+struct ReplyField {
+    unsigned long threshold;
+    LONG* Info::*id;
+    char* Info::*text;
+    ULONG Info::*size;
+    std::size_t offset;
+    std::size_t chars;
+};
+
+template <typename Info>
+constexpr ReplyField<Info> reply_id(unsigned long threshold, LONG* Info::*id,
+                                    std::size_t offset) {
+    return {threshold, id, nullptr, nullptr, offset, 0};
+}
+
+template <typename Info>
+constexpr ReplyField<Info> reply_text(unsigned long threshold, char* Info::*text,
+                                      ULONG Info::*size, std::size_t offset,
+                                      std::size_t chars) {
+    return {threshold, nullptr, text, size, offset, chars};
+}
+
+using Query = UserQueryInfo;
+using Register = UserRegisterInfo;
+
+// In the order the fields are written back.
+constexpr ReplyField<Query> QUERY_REPLY[] = {
+    reply_id(16, &Query::puid, ACCOUNT_UID),
+    reply_text(16, &Query::pszName, &Query::cbName, ACCOUNT_NAME, NAME_CHARS),
+    reply_text(24, &Query::pszComment, &Query::cbComment, ACCOUNT_COMMENT, TEXT_CHARS),
+    reply_text(32, &Query::pszCommand, &Query::cbCommand, ACCOUNT_COMMAND, COMMAND_CHARS),
+    reply_text(40, &Query::pszHomeDir, &Query::cbHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS),
+    reply_id(44, &Query::pgid, ACCOUNT_GID),
+    reply_text(52, &Query::pszShell, &Query::cbShell, ACCOUNT_SHELL, COMMAND_CHARS),
+    reply_text(60, &Query::pszExtra, &Query::cbExtra, ACCOUNT_EXTRA, TEXT_CHARS),
+};
+
+constexpr ReplyField<Register> REGISTER_REPLY[] = {
+    reply_id(20, &Register::puid, REGISTERED_UID),
+    reply_text(28, &Register::pszCommand, &Register::cbCommand, REGISTERED_COMMAND, COMMAND_CHARS),
+    reply_text(36, &Register::pszHomeDir, &Register::cbHomeDir, REGISTERED_HOME_DIR, PATH_CHARS),
+    reply_text(44, &Register::pszShell, &Register::cbShell, REGISTERED_SHELL, COMMAND_CHARS),
+};
+
+// Writes the fields that cb (the caller's cb as it was on entry) covers, in
+// the order of the table.
+template <typename Info, std::size_t N>
+void get_reply_fields(const unsigned char* reply, unsigned long cb, const Info& info,
+                      const ReplyField<Info> (&fields)[N]) {
+    for (const ReplyField<Info>& row : fields) {
+        if (cb < row.threshold) continue;
+        if (row.id != nullptr) {
+            if (info.*row.id != nullptr) *(info.*row.id) = get_signed(reply, row.offset);
+        } else if (info.*row.text != nullptr) {
+            get_text(info.*row.text, info.*row.size, reply, row.offset, row.chars);
+        }
+    }
+}
+
 // The number of bits set in each byte value, for counting the process
 // bitmap. Counted once while compiling: on this target std::popcount at run
 // time is a call into libgcc_s, a library WARDLEX otherwise does not need.
@@ -133,26 +197,7 @@ APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
     APIRET rc = DriverTransfer(REQ_USER_QUERY, selector, SELECTOR_SIZE, account, &reply_length);
     if (rc != NO_ERROR) return rc;
 
-    if (cb >= 16 && pInfo->puid != nullptr) *pInfo->puid = get_signed(account, ACCOUNT_UID);
-    if (cb >= 16 && pInfo->pszName != nullptr) {
-        get_text(pInfo->pszName, pInfo->cbName, account, ACCOUNT_NAME, NAME_CHARS);
-    }
-    if (cb >= 24 && pInfo->pszComment != nullptr) {
-        get_text(pInfo->pszComment, pInfo->cbComment, account, ACCOUNT_COMMENT, TEXT_CHARS);
-    }
-    if (cb >= 32 && pInfo->pszCommand != nullptr) {
-        get_text(pInfo->pszCommand, pInfo->cbCommand, account, ACCOUNT_COMMAND, COMMAND_CHARS);
-    }
-    if (cb >= 40 && pInfo->pszHomeDir != nullptr) {
-        get_text(pInfo->pszHomeDir, pInfo->cbHomeDir, account, ACCOUNT_HOME_DIR, PATH_CHARS);
-    }
-    if (cb >= 44 && pInfo->pgid != nullptr) *pInfo->pgid = get_signed(account, ACCOUNT_GID);
-    if (cb >= 52 && pInfo->pszShell != nullptr) {
-        get_text(pInfo->pszShell, pInfo->cbShell, account, ACCOUNT_SHELL, COMMAND_CHARS);
-    }
-    if (cb >= 60 && pInfo->pszExtra != nullptr) {
-        get_text(pInfo->pszExtra, pInfo->cbExtra, account, ACCOUNT_EXTRA, TEXT_CHARS);
-    }
+    get_reply_fields(account, cb, *pInfo, QUERY_REPLY);
     return NO_ERROR;
 }
 
@@ -190,16 +235,7 @@ APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) noexcept {
     wipe(request, REGISTER_REQUEST_SIZE);
     if (rc != NO_ERROR) return rc;
 
-    if (cb >= 20 && pInfo->puid != nullptr) *pInfo->puid = get_signed(reply, REGISTERED_UID);
-    if (cb >= 28 && pInfo->pszCommand != nullptr) {
-        get_text(pInfo->pszCommand, pInfo->cbCommand, reply, REGISTERED_COMMAND, COMMAND_CHARS);
-    }
-    if (cb >= 36 && pInfo->pszHomeDir != nullptr) {
-        get_text(pInfo->pszHomeDir, pInfo->cbHomeDir, reply, REGISTERED_HOME_DIR, PATH_CHARS);
-    }
-    if (cb >= 44 && pInfo->pszShell != nullptr) {
-        get_text(pInfo->pszShell, pInfo->cbShell, reply, REGISTERED_SHELL, COMMAND_CHARS);
-    }
+    get_reply_fields(reply, cb, *pInfo, REGISTER_REPLY);
     return NO_ERROR;
 }
 

@@ -12,24 +12,15 @@
 
 namespace {
 
+using fakes::address_of;
 using fakes::Answer;
 using fakes::Bytes;
+using fakes::chars;
+using fakes::reply_with;
+using fakes::selector;
 
 constexpr APIRET INVALID = ERROR_INVALID_PARAMETER;
 constexpr APIRET NO_DRIVER = ERROR_FILE_NOT_FOUND;
-
-std::string chars(std::size_t n, char c) { return std::string(n, c); }
-
-std::uint32_t address_of(const void* p) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-// A driver answer that writes reply into the reply buffer.
-Answer reply_with(const Bytes& reply) {
-    Answer answer;
-    answer.reply = reply;
-    return answer;
-}
 
 // The account record a query answers with: every text field filled to its
 // limit with a letter of its own, so that each copy can be told apart.
@@ -318,13 +309,10 @@ TEST(AccountCalls, DelAndUpdateSendASelector) {
     for (const Case& row : table) {
         fakes::Installed fake;
         ASSERT_EQ(row.call(), NO_ERROR);
-        Bytes expected(85, 0);
-        fakes::put32(expected, 0, row.id);
-        fakes::put_chars(expected, 4, row.name);
         fakes::RecordedCall call = fakes::only_call();
         EXPECT_EQ(call.function, row.code);
         EXPECT_EQ(call.request.length, 85u);
-        EXPECT_EQ(call.request.bytes, expected);
+        EXPECT_EQ(call.request.bytes, selector(row.id, row.name));
         EXPECT_EQ(call.reply.length, 0u);
     }
 }
@@ -381,11 +369,8 @@ TEST(AccountCalls, QuerySendsTheIdAndTheNameItIsGiven) {
         if (!row.with_uid) q.puid = nullptr;
         ASSERT_EQ(DosUserQuery(&q), NO_ERROR) << row.what;
         fakes::RecordedCall call = fakes::only_call();
-        Bytes selector(85, 0);
-        fakes::put32(selector, 0, row.sent_id);
-        fakes::put_chars(selector, 4, row.sent_name);
         EXPECT_EQ(call.function, 161u);
-        EXPECT_EQ(call.request.bytes, selector) << row.what;
+        EXPECT_EQ(call.request.bytes, selector(row.sent_id, row.sent_name)) << row.what;
         EXPECT_EQ(call.reply.length, 5571u);
         EXPECT_EQ(call.reply.bytes, Bytes(5571, 0)) << "the reply record starts zeroed";
     }
@@ -398,7 +383,7 @@ TEST(AccountCalls, QueryByIdAloneSendsAnEmptyName) {
     q.pszName = nullptr;
     b.uid = 0;
     ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
-    EXPECT_EQ(fakes::only_call().request.bytes, Bytes(85, 0));
+    EXPECT_EQ(fakes::only_call().request.bytes, selector(0, ""));
 }
 
 TEST(AccountCalls, QueryWritesBackWhatCbCovers) {
@@ -633,9 +618,7 @@ TEST(AccountCalls, AFailedRegisterWritesNothing) {
 TEST(AccountCalls, ListHandsTheCallersBufferToTheDriver) {
     fakes::Installed fake;
     Answer answer = reply_with(Bytes{'l', 'i', 's', 't'});
-    answer.set_length = true;
     answer.length = 4;
-    answer.set_needed = true;
     answer.needed = 4;
     fakes::script({answer});
     unsigned char buffer[32] = {};
@@ -651,9 +634,7 @@ TEST(AccountCalls, ListHandsTheCallersBufferToTheDriver) {
 }
 
 TEST(AccountCalls, QueryByPidSendsTheIdAndCopiesTheAnswer) {
-    Bytes reply(85, 0);
-    fakes::put32(reply, 0, 1001);
-    fakes::put_chars(reply, 4, "laura");
+    const Bytes reply = selector(1001, "laura");
     struct Case {
         const char* what;
         unsigned long cb_name;
@@ -688,8 +669,7 @@ TEST(AccountCalls, QueryByPidSendsTheIdAndCopiesTheAnswer) {
 
 TEST(AccountCalls, QueryCurrentAsksForProcessMinusOne) {
     fakes::Installed fake;
-    Bytes reply(85, 0);
-    fakes::put32(reply, 0, 0xFFFFFFFE);
+    const Bytes reply = selector(0xFFFFFFFE, "");
     fakes::script({reply_with(reply)});
     long uid = 0;
     ASSERT_EQ(DosUserQueryCurrent(nullptr, 0, &uid), NO_ERROR);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/fakes/fake_kelmdd.h"
 #include "wardlex.h"
@@ -417,34 +418,38 @@ TEST(AccountCalls, QueryWritesBackWhatCbCovers) {
     }
 }
 
-TEST(AccountCalls, QueryFillsAShortNameBufferWithoutATerminator) {
-    fakes::Installed fake;
-    fakes::script({reply_with(full_account())});
-    char name[8] = "oper";
-    std::memset(name + 5, '#', 3);
-    UserQueryInfo q{};
-    q.cb = 16;
-    q.pszName = name;
-    q.cbName = 5;
-    ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
-    EXPECT_EQ(std::string(name, 8), std::string("opera###", 8));
-}
-
-TEST(AccountCalls, QueryPadsAShorterTextWithNuls) {
-    fakes::Installed fake;
-    Bytes account(5571, 0);
-    fakes::put_chars(account, 8, "ab");
-    fakes::script({reply_with(account)});
-    char name[6];
-    std::memset(name, '#', sizeof name);
-    name[0] = 'q';
-    name[1] = '\0';
-    UserQueryInfo q{};
-    q.cb = 16;
-    q.pszName = name;
-    q.cbName = 5;
-    ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
-    EXPECT_EQ(std::string(name, 6), std::string("ab\0\0\0#", 6));
+TEST(AccountCalls, QueryCopiesTheNameAsTheBufferLengthAllows) {
+    Bytes short_name(5571, 0);
+    fakes::put_chars(short_name, 8, "ab");
+    // A driver that fills a field without its NUL: the copy ends with the
+    // field, not in the next one.
+    const Bytes unterminated(5571, 'z');
+    struct Case {
+        const char* what;
+        Bytes account;
+        std::string before;  // the whole buffer, which also names the account
+        unsigned long cb_name;
+        std::string after;
+    };
+    const Case table[] = {
+        {"a short buffer is filled without a terminator", full_account(),
+         std::string("oper\0###", 8), 5, std::string("opera###", 8)},
+        {"a shorter text is padded with NULs", short_name, std::string("q\0####", 6), 5,
+         std::string("ab\0\0\0#", 6)},
+        {"never more than a field holds", unterminated, std::string("x\0", 2) + chars(98, '#'),
+         100, padded(chars(80, 'z'), 100)},
+    };
+    for (const Case& row : table) {
+        fakes::Installed fake;
+        fakes::script({reply_with(row.account)});
+        std::vector<char> name(row.before.begin(), row.before.end());
+        UserQueryInfo q{};
+        q.cb = 16;
+        q.pszName = name.data();
+        q.cbName = row.cb_name;
+        ASSERT_EQ(DosUserQuery(&q), NO_ERROR) << row.what;
+        EXPECT_EQ(std::string(name.data(), name.size()), row.after) << row.what;
+    }
 }
 
 TEST(AccountCalls, AFailedQueryWritesNothing) {
@@ -460,24 +465,6 @@ TEST(AccountCalls, AFailedQueryWritesNothing) {
     EXPECT_EQ(b.gid, 1111);
     EXPECT_EQ(std::string(b.name, 81), chars(81, '#'));
     EXPECT_EQ(std::string(b.home, 261), chars(261, '#'));
-}
-
-TEST(AccountCalls, QueryNeverCopiesMoreThanAFieldHolds) {
-    // A driver that fills a field without its NUL: the copy ends with the
-    // field, not in the next one.
-    fakes::Installed fake;
-    Bytes account(5571, 'z');
-    fakes::script({reply_with(account)});
-    char name[100];
-    std::memset(name, '#', sizeof name);
-    name[0] = 'x';
-    name[1] = '\0';
-    UserQueryInfo q{};
-    q.cb = 16;
-    q.pszName = name;
-    q.cbName = sizeof name;
-    ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
-    EXPECT_EQ(std::string(name, 100), padded(chars(80, 'z'), 100));
 }
 
 UserRegisterInfo register_record(unsigned long cb, const char* name) {

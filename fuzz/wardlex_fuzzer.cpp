@@ -174,6 +174,20 @@ T* record(fuzz::Input& in) {
     return r;
 }
 
+// The fields that the add and change records share, from the name to the
+// extra text, in their order in the record.
+template <typename T>
+void fill_account(T* r, fuzz::Input& in) {
+    r->pszName = input_text(in);
+    r->pszPassword = input_text(in);
+    r->pszComment = input_text(in);
+    r->pszCommand = input_text(in);
+    r->pszHomeDir = input_text(in);
+    r->gid = static_cast<LONG>(fuzz::take_u32(in));
+    r->pszShell = input_text(in);
+    r->pszExtra = input_text(in);
+}
+
 void snapshot() {
     caller.before.clear();
     for (const fuzz::Guarded& g : caller.outputs) {
@@ -191,32 +205,22 @@ void release() {
     caller = Caller{};
 }
 
+// The number of exports; the input's first byte picks one, modulo this.
+constexpr unsigned EXPORTS = 22;
+
+// Calls export which (below EXPORTS).
 APIRET call_export(unsigned which, fuzz::Input& in) {
-    switch (which % 22) {
+    switch (which) {
     case 0: {
         auto* r = record<UserAddInfo>(in);
-        r->pszName = input_text(in);
-        r->pszPassword = input_text(in);
-        r->pszComment = input_text(in);
-        r->pszCommand = input_text(in);
-        r->pszHomeDir = input_text(in);
-        r->gid = static_cast<LONG>(fuzz::take_u32(in));
-        r->pszShell = input_text(in);
-        r->pszExtra = input_text(in);
+        fill_account(r, in);
         snapshot();
         return DosUserAdd(fuzz::take_byte(in) % 16 == 0 ? nullptr : r);
     }
     case 1: {
         auto* r = record<UserChangeInfo>(in);
         r->uid = static_cast<LONG>(fuzz::take_u32(in));
-        r->pszName = input_text(in);
-        r->pszPassword = input_text(in);
-        r->pszComment = input_text(in);
-        r->pszCommand = input_text(in);
-        r->pszHomeDir = input_text(in);
-        r->gid = static_cast<LONG>(fuzz::take_u32(in));
-        r->pszShell = input_text(in);
-        r->pszExtra = input_text(in);
+        fill_account(r, in);
         snapshot();
         return DosUserChange(r);
     }
@@ -281,11 +285,11 @@ APIRET call_export(unsigned which, fuzz::Input& in) {
         void* buffer = output_text(in, &length, true);
         ULONG* pcb = length_variable(in, length);
         const LONG id = static_cast<LONG>(fuzz::take_u32(in));
-        const unsigned c = which % 22;
-        const char* name = c == 15 ? input_text(in) : nullptr;
+        const char* name = which == 15 ? input_text(in) : nullptr;
         snapshot();
-        return c == 6 ? DosUserList(buffer, pcb) : c == 15 ? DosUserAclQuery(id, name, buffer, pcb)
-                                                             : DosUserAclList(id, buffer, pcb);
+        return which == 6    ? DosUserList(buffer, pcb)
+               : which == 15 ? DosUserAclQuery(id, name, buffer, pcb)
+                             : DosUserAclList(id, buffer, pcb);
     }
     case 7:
     case 8: {
@@ -294,7 +298,7 @@ APIRET call_export(unsigned which, fuzz::Input& in) {
         LONG* puid = output_long(in);
         const ULONG pid = fuzz::take_u32(in);
         snapshot();
-        return which % 22 == 7 ? DosUserQueryByPid(pid, name, length, puid) : DosUserQueryCurrent(name, length, puid);
+        return which == 7 ? DosUserQueryByPid(pid, name, length, puid) : DosUserQueryCurrent(name, length, puid);
     }
     case 9:
         snapshot();
@@ -342,8 +346,8 @@ APIRET call_export(unsigned which, fuzz::Input& in) {
             kind = UNALLOCATABLE;
         }
         snapshot();
-        const APIRET rc = which % 22 == 13 ? DosUserAclAdd(id, name, entries, length)
-                                           : DosUserAclSet(id, name, entries, length);
+        const APIRET rc = which == 13 ? DosUserAclAdd(id, name, entries, length)
+                                      : DosUserAclSet(id, name, entries, length);
         FUZZ_CHECK(name == nullptr || kind == REAL || rc == (kind == UNREPRESENTABLE ? ERROR_INVALID_PARAMETER
                                                                                     : ERROR_NOT_ENOUGH_MEMORY));
         return rc;
@@ -396,7 +400,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in{data, size};
-    const unsigned which = fuzz::take_byte(in);
+    const unsigned which = fuzz::take_byte(in) % EXPORTS;
     const unsigned result_kind = fuzz::take_byte(in);
     const unsigned result_value = fuzz::take_u16(in);
     switch (result_kind % 8) {
@@ -425,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(rc < 0xff00);
     // 111 from DosUserQueryPids is a partial success: the ids that fit.
-    const bool partial = which % 22 == 10 && rc == ERROR_BUFFER_OVERFLOW;
+    const bool partial = which == 10 && rc == ERROR_BUFFER_OVERFLOW;
     if (rc != NO_ERROR && !partial) {
         for (std::size_t i = 0; i < caller.outputs.size(); ++i) {
             const fuzz::Guarded& g = caller.outputs[i];

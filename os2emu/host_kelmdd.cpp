@@ -23,9 +23,10 @@ namespace {
 
 constexpr APIRET WRITE_PROTECT = DRIVER_ERROR_BASE | DRIVER_STATUS_WRITE_PROTECT;
 constexpr APIRET UNKNOWN_UNIT = DRIVER_ERROR_BASE | DRIVER_STATUS_UNKNOWN_UNIT;
-constexpr APIRET UNKNOWN_COMMAND = DRIVER_ERROR_BASE | 0x03;
-constexpr APIRET GENERAL_FAILURE = DRIVER_ERROR_BASE | 0x0C;
-constexpr APIRET INVALID_PARAMETER = DRIVER_ERROR_BASE | 0x13;
+constexpr APIRET UNKNOWN_COMMAND = DRIVER_ERROR_BASE | DRIVER_STATUS_UNKNOWN_COMMAND;
+constexpr APIRET BAD_LENGTH = DRIVER_ERROR_BASE | DRIVER_STATUS_BAD_LENGTH;
+constexpr APIRET GENERAL_FAILURE = DRIVER_ERROR_BASE | DRIVER_STATUS_GENERAL_FAILURE;
+constexpr APIRET INVALID_PARAMETER = DRIVER_ERROR_BASE | DRIVER_STATUS_INVALID_PARAMETER;
 
 // Room for the strings of one host account; a larger one is a general
 // failure.
@@ -52,14 +53,14 @@ APIRET find_account(bool by_id, uid_t uid, const char* name, HostAccount* accoun
     return error == 0 ? UNKNOWN_UNIT : GENERAL_FAILURE;
 }
 
-// The name of the host account uid into the selector's name field; empty
-// when the host has no account of that id.
-void put_user_name(unsigned char* selector, uid_t uid) {
+// The selector of host account uid: the id, and the account's name, or an
+// empty one when the host has no account of that id.
+void put_user_selector(unsigned char* selector, uid_t uid) {
     HostAccount account;
     const char* name = find_account(true, uid, nullptr, &account) == NO_ERROR
                            ? account.pw.pw_name
                            : nullptr;
-    put_text(selector, SELECTOR_NAME, NAME_CHARS, name);
+    put_selector(selector, static_cast<long>(uid), name);
 }
 
 // The real user id of host process pid, from the first field of the Uid
@@ -93,9 +94,7 @@ APIRET query_by_pid(const unsigned char* params, ULONG params_length, unsigned c
     } else if (!process_user(pid, &uid)) {
         return UNKNOWN_UNIT;
     }
-    std::memset(data, 0, SELECTOR_SIZE);
-    put_le32(data, SELECTOR_ID, uid);
-    put_user_name(data, uid);
+    put_user_selector(data, uid);
     return NO_ERROR;
 }
 
@@ -147,14 +146,14 @@ APIRET user_query(const TransferDescriptor& request, TransferDescriptor* reply) 
     if (request.address == 0 || request.length < SELECTOR_SIZE) return INVALID_PARAMETER;
     const unsigned char* selector = flat(request.address);
     const std::int32_t id = static_cast<std::int32_t>(get_le32(selector, SELECTOR_ID));
-    char name[NAME_CHARS + 1] = {};
-    std::memcpy(name, selector + SELECTOR_NAME, text_length(selector, SELECTOR_NAME, NAME_CHARS));
+    char name[NAME_CHARS + 1];
+    get_text(name, sizeof name, selector, SELECTOR_NAME, NAME_CHARS);
 
     HostAccount account;
     APIRET rc = find_account(id >= 0, static_cast<uid_t>(id), name, &account);
     if (rc != NO_ERROR) return rc;
     reply->needed = ACCOUNT_SIZE;
-    if (reply->address == 0 || reply->length < ACCOUNT_SIZE) return DRIVER_ERROR_BASE | 0x05;
+    if (reply->address == 0 || reply->length < ACCOUNT_SIZE) return BAD_LENGTH;
     put_account(flat(reply->address), account.pw);
     reply->length = ACCOUNT_SIZE;
     return NO_ERROR;
@@ -175,9 +174,7 @@ APIRET user_list(TransferDescriptor* reply) {
            entry != nullptr) {
         needed += SELECTOR_SIZE;
         if (written + SELECTOR_SIZE > room) continue;
-        std::memset(out + written, 0, SELECTOR_SIZE);
-        put_le32(out + written, SELECTOR_ID, entry->pw_uid);
-        put_text(out + written, SELECTOR_NAME, NAME_CHARS, entry->pw_name);
+        put_selector(out + written, static_cast<long>(entry->pw_uid), entry->pw_name);
         written += SELECTOR_SIZE;
     }
     ::endpwent();

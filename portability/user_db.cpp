@@ -6,23 +6,25 @@
 #include "support/memory.h"
 #include "support/strlcpy.h"
 #include "wardlex.h"
+#include "wardlex/records.h"
 
 namespace portability {
 
 namespace {
 
-// Text widths of the account fields, in characters; each buffer has one byte
-// more for a NUL that no lookup overwrites.
-constexpr std::size_t NAME_CHARS = 80;
-constexpr std::size_t COMMENT_CHARS = 2048;
-constexpr std::size_t DIR_CHARS = 260;
-constexpr std::size_t SHELL_CHARS = 520;
+// Text widths of the account fields, in characters, as the library's
+// records have them; each buffer has one byte more for a NUL that no lookup
+// overwrites.
+using wardlex::COMMAND_CHARS;
+using wardlex::NAME_CHARS;
+using wardlex::PATH_CHARS;
+using wardlex::TEXT_CHARS;
 
 // The one password record of the process, refilled by every lookup.
 char name_buffer[NAME_CHARS + 1];
-char comment_buffer[COMMENT_CHARS + 1];
-char dir_buffer[DIR_CHARS + 1];
-char shell_buffer[SHELL_CHARS + 1];
+char comment_buffer[TEXT_CHARS + 1];
+char dir_buffer[PATH_CHARS + 1];
+char shell_buffer[COMMAND_CHARS + 1];
 char password_text[] = "***";
 struct passwd record;
 
@@ -41,7 +43,7 @@ const char* env_or(const char* name, const char* fallback) {
 // the record becomes user 0 with the environment's name, home directory and
 // shell, and the result 0. Returns the library's result.
 APIRET fill_passwd_record(struct passwd* pw) {
-    char command[SHELL_CHARS + 1] = {};
+    char command[COMMAND_CHARS + 1] = {};
     LONG uid = static_cast<LONG>(pw->pw_uid);
     LONG gid = 0;
     UserQueryInfo query{};
@@ -50,29 +52,29 @@ APIRET fill_passwd_record(struct passwd* pw) {
     query.cbName = NAME_CHARS;
     query.puid = &uid;
     query.pszComment = pw->pw_gecos;
-    query.cbComment = COMMENT_CHARS;
+    query.cbComment = TEXT_CHARS;
     query.pszCommand = command;
-    query.cbCommand = SHELL_CHARS;
+    query.cbCommand = COMMAND_CHARS;
     query.pszHomeDir = pw->pw_dir;
-    query.cbHomeDir = DIR_CHARS;
+    query.cbHomeDir = PATH_CHARS;
     query.pgid = &gid;
     query.pszShell = pw->pw_shell;
-    query.cbShell = SHELL_CHARS;
+    query.cbShell = COMMAND_CHARS;
     APIRET rc = DosUserQuery(&query);
 
     if (rc == ERROR_FILE_NOT_FOUND) {
         pw->pw_uid = 0;
         pw->pw_gid = 0;
         support::strlcpy(pw->pw_name, env_or("USER", "root"), NAME_CHARS + 1);
-        support::strlcpy(pw->pw_dir, env_or("HOME", "/"), DIR_CHARS + 1);
-        support::strlcpy(pw->pw_shell, env_or("COMSPEC", "cmd.exe"), SHELL_CHARS + 1);
+        support::strlcpy(pw->pw_dir, env_or("HOME", "/"), PATH_CHARS + 1);
+        support::strlcpy(pw->pw_shell, env_or("COMSPEC", "cmd.exe"), COMMAND_CHARS + 1);
         return NO_ERROR;
     }
     if (rc == NO_ERROR) {
         pw->pw_uid = static_cast<uid_t>(uid);
         pw->pw_gid = static_cast<gid_t>(gid);
         // An account without a shell of its own runs its command.
-        if (pw->pw_shell[0] == '\0') support::strlcpy(pw->pw_shell, command, SHELL_CHARS + 1);
+        if (pw->pw_shell[0] == '\0') support::strlcpy(pw->pw_shell, command, COMMAND_CHARS + 1);
     }
     return rc;
 }

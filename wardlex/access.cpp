@@ -34,19 +34,12 @@ APIRET send_acl_block(std::uint32_t code, long id, const char* name, const void*
     if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
 
     // The block is not zeroed first: every byte of it is written here.
-    put_le32(block, ACL_ID, static_cast<std::uint32_t>(id));
-    put_text(block, ACL_NAME, NAME_CHARS, name);
+    put_selector(block, id, name);
     if (entries_length != 0) std::memcpy(block + ACL_ENTRIES, entries, entries_length);
-    unsigned long no_reply = 0;
-    APIRET rc = DriverTransfer(code, block, size, nullptr, &no_reply);
+    APIRET rc = DriverSend(code, block, size);
     wipe(block, size);
     acl_block_memory.release(block);
     return rc;
-}
-
-void put_selector(unsigned char* selector, long id, const char* name) {
-    put_le32(selector, SELECTOR_ID, static_cast<std::uint32_t>(id));
-    put_text(selector, SELECTOR_NAME, NAME_CHARS, name);
 }
 
 }  // namespace
@@ -83,10 +76,7 @@ APIRET APIENTRY DosUserAclList(long id, void* pBuffer, unsigned long* pcbBuffer)
 }
 
 APIRET APIENTRY DosUserAclUpdate(long id, const char* pszName) noexcept {
-    unsigned char selector[SELECTOR_SIZE] = {};
-    put_selector(selector, id, pszName);
-    unsigned long no_reply = 0;
-    return DriverTransfer(REQ_ACL_UPDATE, selector, SELECTOR_SIZE, nullptr, &no_reply);
+    return send_selector(REQ_ACL_UPDATE, id, pszName);
 }
 
 APIRET APIENTRY DosUserCheckAction(unsigned long ul1, unsigned long ul2, unsigned long ul3,
@@ -103,9 +93,9 @@ APIRET APIENTRY DosUserCheckAction(unsigned long ul1, unsigned long ul2, unsigne
 APIRET APIENTRY DosUserCheckKill(unsigned long ul1, unsigned long ul2,
                                  unsigned long ul3) noexcept {
     unsigned char request[KILL_CHECK_SIZE];
-    put_le32(request, 0, ul1);
-    put_le32(request, 4, ul2);
-    put_le32(request, 8, ul3);
+    put_le32(request, CHECK_PARAM1, ul1);
+    put_le32(request, CHECK_PARAM2, ul2);
+    put_le32(request, CHECK_PARAM3, ul3);
     return DriverRequest(REQ_CHECK_KILL, request, sizeof request, nullptr, 0);
 }
 
@@ -120,8 +110,7 @@ APIRET APIENTRY DosUserGetAction(long id, const char* pszName, unsigned long* pu
     if (pszPath == nullptr || pulAction == nullptr) return ERROR_INVALID_PARAMETER;
     const unsigned long given = *pulAction;
     unsigned char request[ACTION_REQUEST_SIZE] = {};
-    put_le32(request, ACTION_ID, static_cast<std::uint32_t>(id));
-    put_text(request, ACTION_NAME, NAME_CHARS, pszName);
+    put_selector(request, id, pszName);
     put_text(request, ACTION_PATH, PATH_CHARS, pszPath);
     put_le32(request, ACTION_VALUE, given);
     unsigned char reply[NUMBER_SIZE] = {};

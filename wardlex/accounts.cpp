@@ -1,6 +1,8 @@
 // The account calls: add, change, delete, refresh, query, register, list,
 // the user of a process, the process ids, the session manager and the
 // version.
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -58,40 +60,89 @@ void put_account_texts(unsigned char* account, const Info& info,
 
 // Sends an account record that may carry a password, and wipes it after.
 APIRET send_account(std::uint32_t code, unsigned char* account) {
-    unsigned long no_reply = 0;
-    APIRET rc = DriverTransfer(code, account, ACCOUNT_SIZE, nullptr, &no_reply);
+    APIRET rc = DriverSend(code, account, ACCOUNT_SIZE);
     wipe(account, ACCOUNT_SIZE);
     return rc;
-}
-
-APIRET send_selector(std::uint32_t code, const char* name, long id) {
-    unsigned char selector[SELECTOR_SIZE] = {};
-    put_le32(selector, SELECTOR_ID, static_cast<std::uint32_t>(id));
-    put_text(selector, SELECTOR_NAME, NAME_CHARS, name);
-    unsigned long no_reply = 0;
-    return DriverTransfer(code, selector, SELECTOR_SIZE, nullptr, &no_reply);
 }
 
 long get_signed(const unsigned char* record, std::size_t offset) {
     return static_cast<std::int32_t>(get_le32(record, offset));
 }
 
-// The number of bits set in each byte value, for counting the process bitmap.
-struct BitCounts {
-    unsigned char count[256];
+// One field of a caller's record that the reply fills, used when cb reaches
+// threshold and the field's address is not null: either an id variable,
+// given the reply's number at offset, or a text buffer of size bytes, given
+// the text of the reply field at offset as get_text copies it.
+template <typename Info>
+struct ReplyField {
+    unsigned long threshold;
+    LONG* Info::*id;
+    char* Info::*text;
+    ULONG Info::*size;
+    std::size_t offset;
+    std::size_t chars;
 };
 
-constexpr BitCounts make_bit_counts() {
-    BitCounts table = {};
-    for (unsigned value = 0; value < 256; ++value) {
-        unsigned bits = 0;
-        for (unsigned v = value; v != 0; v >>= 1) bits += v & 1;
-        table.count[value] = static_cast<unsigned char>(bits);
-    }
-    return table;
+template <typename Info>
+constexpr ReplyField<Info> reply_id(unsigned long threshold, LONG* Info::*id,
+                                    std::size_t offset) {
+    return {threshold, id, nullptr, nullptr, offset, 0};
 }
 
-constexpr BitCounts BIT_COUNTS = make_bit_counts();
+template <typename Info>
+constexpr ReplyField<Info> reply_text(unsigned long threshold, char* Info::*text,
+                                      ULONG Info::*size, std::size_t offset,
+                                      std::size_t chars) {
+    return {threshold, nullptr, text, size, offset, chars};
+}
+
+using Query = UserQueryInfo;
+using Register = UserRegisterInfo;
+
+// In the order the fields are written back.
+constexpr ReplyField<Query> QUERY_REPLY[] = {
+    reply_id(16, &Query::puid, ACCOUNT_UID),
+    reply_text(16, &Query::pszName, &Query::cbName, ACCOUNT_NAME, NAME_CHARS),
+    reply_text(24, &Query::pszComment, &Query::cbComment, ACCOUNT_COMMENT, TEXT_CHARS),
+    reply_text(32, &Query::pszCommand, &Query::cbCommand, ACCOUNT_COMMAND, COMMAND_CHARS),
+    reply_text(40, &Query::pszHomeDir, &Query::cbHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS),
+    reply_id(44, &Query::pgid, ACCOUNT_GID),
+    reply_text(52, &Query::pszShell, &Query::cbShell, ACCOUNT_SHELL, COMMAND_CHARS),
+    reply_text(60, &Query::pszExtra, &Query::cbExtra, ACCOUNT_EXTRA, TEXT_CHARS),
+};
+
+constexpr ReplyField<Register> REGISTER_REPLY[] = {
+    reply_id(20, &Register::puid, REGISTERED_UID),
+    reply_text(28, &Register::pszCommand, &Register::cbCommand, REGISTERED_COMMAND, COMMAND_CHARS),
+    reply_text(36, &Register::pszHomeDir, &Register::cbHomeDir, REGISTERED_HOME_DIR, PATH_CHARS),
+    reply_text(44, &Register::pszShell, &Register::cbShell, REGISTERED_SHELL, COMMAND_CHARS),
+};
+
+// Writes the fields that cb (the caller's cb as it was on entry) covers, in
+// the order of the table.
+template <typename Info, std::size_t N>
+void get_reply_fields(const unsigned char* reply, unsigned long cb, const Info& info,
+                      const ReplyField<Info> (&fields)[N]) {
+    for (const ReplyField<Info>& row : fields) {
+        if (cb < row.threshold) continue;
+        if (row.id != nullptr) {
+            if (info.*row.id != nullptr) *(info.*row.id) = get_signed(reply, row.offset);
+        } else if (info.*row.text != nullptr) {
+            get_text(info.*row.text, info.*row.size, reply, row.offset, row.chars);
+        }
+    }
+}
+
+// The number of bits set in each byte value, for counting the process
+// bitmap. Counted once while compiling: on this target std::popcount at run
+// time is a call into libgcc_s, a library WARDLEX otherwise does not need.
+constexpr std::array<unsigned char, 256> BIT_COUNTS = [] {
+    std::array<unsigned char, 256> counts = {};
+    for (unsigned value = 0; value < 256; ++value) {
+        counts[value] = static_cast<unsigned char>(std::popcount(value));
+    }
+    return counts;
+}();
 
 }  // namespace
 
@@ -124,12 +175,12 @@ APIRET APIENTRY DosUserChange(const UserChangeInfo* pInfo) noexcept {
 
 APIRET APIENTRY DosUserDel(const char* pszName, long uid) noexcept {
     if (pszName == nullptr && uid < 0) return ERROR_INVALID_PARAMETER;
-    return send_selector(REQ_USER_DEL, pszName, uid);
+    return send_selector(REQ_USER_DEL, uid, pszName);
 }
 
 APIRET APIENTRY DosUserUpdate(const char* pszName, long uid) noexcept {
     if (pszName == nullptr && uid < 0) return ERROR_INVALID_PARAMETER;
-    return send_selector(REQ_USER_UPDATE, pszName, uid);
+    return send_selector(REQ_USER_UPDATE, uid, pszName);
 }
 
 APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
@@ -140,33 +191,13 @@ APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
     if (!(has_uid && *pInfo->puid >= 0) && !has_name) return ERROR_INVALID_PARAMETER;
 
     unsigned char selector[SELECTOR_SIZE] = {};
-    put_le32(selector, SELECTOR_ID, has_uid ? static_cast<std::uint32_t>(*pInfo->puid) : 0);
-    if (has_name) put_text(selector, SELECTOR_NAME, NAME_CHARS, pInfo->pszName);
+    put_selector(selector, has_uid ? *pInfo->puid : 0, has_name ? pInfo->pszName : nullptr);
     unsigned char account[ACCOUNT_SIZE] = {};
     unsigned long reply_length = ACCOUNT_SIZE;
     APIRET rc = DriverTransfer(REQ_USER_QUERY, selector, SELECTOR_SIZE, account, &reply_length);
     if (rc != NO_ERROR) return rc;
 
-    if (cb >= 16 && pInfo->puid != nullptr) *pInfo->puid = get_signed(account, ACCOUNT_UID);
-    if (cb >= 16 && pInfo->pszName != nullptr) {
-        get_text(pInfo->pszName, pInfo->cbName, account, ACCOUNT_NAME, NAME_CHARS);
-    }
-    if (cb >= 24 && pInfo->pszComment != nullptr) {
-        get_text(pInfo->pszComment, pInfo->cbComment, account, ACCOUNT_COMMENT, TEXT_CHARS);
-    }
-    if (cb >= 32 && pInfo->pszCommand != nullptr) {
-        get_text(pInfo->pszCommand, pInfo->cbCommand, account, ACCOUNT_COMMAND, COMMAND_CHARS);
-    }
-    if (cb >= 40 && pInfo->pszHomeDir != nullptr) {
-        get_text(pInfo->pszHomeDir, pInfo->cbHomeDir, account, ACCOUNT_HOME_DIR, PATH_CHARS);
-    }
-    if (cb >= 44 && pInfo->pgid != nullptr) *pInfo->pgid = get_signed(account, ACCOUNT_GID);
-    if (cb >= 52 && pInfo->pszShell != nullptr) {
-        get_text(pInfo->pszShell, pInfo->cbShell, account, ACCOUNT_SHELL, COMMAND_CHARS);
-    }
-    if (cb >= 60 && pInfo->pszExtra != nullptr) {
-        get_text(pInfo->pszExtra, pInfo->cbExtra, account, ACCOUNT_EXTRA, TEXT_CHARS);
-    }
+    get_reply_fields(account, cb, *pInfo, QUERY_REPLY);
     return NO_ERROR;
 }
 
@@ -204,16 +235,7 @@ APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) noexcept {
     wipe(request, REGISTER_REQUEST_SIZE);
     if (rc != NO_ERROR) return rc;
 
-    if (cb >= 20 && pInfo->puid != nullptr) *pInfo->puid = get_signed(reply, REGISTERED_UID);
-    if (cb >= 28 && pInfo->pszCommand != nullptr) {
-        get_text(pInfo->pszCommand, pInfo->cbCommand, reply, REGISTERED_COMMAND, COMMAND_CHARS);
-    }
-    if (cb >= 36 && pInfo->pszHomeDir != nullptr) {
-        get_text(pInfo->pszHomeDir, pInfo->cbHomeDir, reply, REGISTERED_HOME_DIR, PATH_CHARS);
-    }
-    if (cb >= 44 && pInfo->pszShell != nullptr) {
-        get_text(pInfo->pszShell, pInfo->cbShell, reply, REGISTERED_SHELL, COMMAND_CHARS);
-    }
+    get_reply_fields(reply, cb, *pInfo, REGISTER_REPLY);
     return NO_ERROR;
 }
 
@@ -243,8 +265,7 @@ APIRET APIENTRY DosUserQueryCurrent(char* pszName, ULONG cbName, LONG* puid) noe
 }
 
 APIRET APIENTRY DosUserUnsetEffectiveUser(void) noexcept {
-    unsigned long no_reply = 0;
-    return DriverTransfer(REQ_UNSET_EFFECTIVE_USER, nullptr, 0, nullptr, &no_reply);
+    return DriverSend(REQ_UNSET_EFFECTIVE_USER, nullptr, 0);
 }
 
 APIRET APIENTRY DosUserQueryPids(unsigned long* paPids, unsigned long* pcbPids,
@@ -257,7 +278,7 @@ APIRET APIENTRY DosUserQueryPids(unsigned long* paPids, unsigned long* pcbPids,
     if (pulValue != nullptr) *pulValue = get_le32(reply, PIDS_VALUE);
     const unsigned char* bitmap = reply + PIDS_BITMAP;
     unsigned long count = 0;
-    for (std::size_t i = 0; i < PIDS_BITMAP_BYTES; ++i) count += BIT_COUNTS.count[bitmap[i]];
+    for (std::size_t i = 0; i < PIDS_BITMAP_BYTES; ++i) count += BIT_COUNTS[bitmap[i]];
     const unsigned long capacity = *pcbPids / 4;
     *pcbPids = 4 * count;
     if (paPids == nullptr) return NO_ERROR;

@@ -17,13 +17,13 @@ struct DriverStatus {
 // The driver speaks the standard device-driver status codes; callers get
 // these OS/2 errors for them, and ERROR_ACCESS_DENIED for any other.
 constexpr DriverStatus DRIVER_STATUS[] = {
-    {0x00, ERROR_ACCESS_DENIED},      // write protect
-    {0x01, ERROR_PATH_NOT_FOUND},     // unknown unit
-    {0x05, ERROR_MORE_DATA},          // bad request length
-    {0x08, ERROR_PROC_NOT_FOUND},     // sector not found
-    {0x09, ERROR_BUFFER_OVERFLOW},    // out of paper
-    {0x0C, ERROR_GEN_FAILURE},        // general failure
-    {0x13, ERROR_INVALID_PARAMETER},  // invalid parameter
+    {DRIVER_STATUS_WRITE_PROTECT, ERROR_ACCESS_DENIED},
+    {DRIVER_STATUS_UNKNOWN_UNIT, ERROR_PATH_NOT_FOUND},
+    {DRIVER_STATUS_BAD_LENGTH, ERROR_MORE_DATA},
+    {DRIVER_STATUS_SECTOR_NOT_FOUND, ERROR_PROC_NOT_FOUND},
+    {DRIVER_STATUS_OUT_OF_PAPER, ERROR_BUFFER_OVERFLOW},
+    {DRIVER_STATUS_GENERAL_FAILURE, ERROR_GEN_FAILURE},
+    {DRIVER_STATUS_INVALID_PARAMETER, ERROR_INVALID_PARAMETER},
 };
 
 constexpr APIRET translate(APIRET rc) {
@@ -75,6 +75,12 @@ APIRET DriverTransfer(std::uint32_t code, const void* request, std::uint32_t req
         *reply_length = data.needed;
     }
     return rc;
+}
+
+APIRET send_selector(std::uint32_t code, long id, const char* name) noexcept {
+    unsigned char selector[SELECTOR_SIZE] = {};
+    put_selector(selector, id, name);
+    return DriverSend(code, selector, SELECTOR_SIZE);
 }
 
 }  // namespace wardlex

@@ -26,4 +26,17 @@ APIRET DriverRequest(std::uint32_t code, void* param, std::uint32_t param_length
 APIRET DriverTransfer(std::uint32_t code, const void* request, std::uint32_t request_length,
                       void* reply, unsigned long* reply_length) noexcept;
 
+// Sends a described request that has no reply: request (request_length
+// bytes, or null and 0) and an empty reply descriptor. Returns as
+// DriverRequest.
+inline APIRET DriverSend(std::uint32_t code, const void* request,
+                         std::uint32_t request_length) noexcept {
+    unsigned long no_reply = 0;
+    return DriverTransfer(code, request, request_length, nullptr, &no_reply);
+}
+
+// Sends a UserSelector of id and name (null: none) as a described request
+// with no reply. Returns as DriverRequest.
+APIRET send_selector(std::uint32_t code, long id, const char* name) noexcept;
+
 }  // namespace wardlex

@@ -44,6 +44,12 @@ constexpr std::uint32_t REQ_USER_QUERY = 161;
 constexpr std::uint32_t DRIVER_ERROR_BASE = 0xFF00;
 constexpr std::uint32_t DRIVER_STATUS_WRITE_PROTECT = 0x00;
 constexpr std::uint32_t DRIVER_STATUS_UNKNOWN_UNIT = 0x01;
+constexpr std::uint32_t DRIVER_STATUS_UNKNOWN_COMMAND = 0x03;
+constexpr std::uint32_t DRIVER_STATUS_BAD_LENGTH = 0x05;
+constexpr std::uint32_t DRIVER_STATUS_SECTOR_NOT_FOUND = 0x08;
+constexpr std::uint32_t DRIVER_STATUS_OUT_OF_PAPER = 0x09;
+constexpr std::uint32_t DRIVER_STATUS_GENERAL_FAILURE = 0x0C;
+constexpr std::uint32_t DRIVER_STATUS_INVALID_PARAMETER = 0x13;
 
 // Characters a text field holds; the field is one byte wider for its NUL.
 constexpr std::size_t NAME_CHARS = 80;
@@ -124,6 +130,7 @@ constexpr std::size_t ACL_ID = 0;
 constexpr std::size_t ACL_NAME = 4;
 constexpr std::size_t ACL_ENTRIES = 85;
 static_assert(ACL_ENTRIES == ACL_NAME + NAME_CHARS + 1);
+static_assert(ACL_ID == SELECTOR_ID && ACL_NAME == SELECTOR_NAME && ACL_ENTRIES == SELECTOR_SIZE);
 
 // ActionCheckRecord.
 constexpr std::size_t CHECK_PARAM1 = 0;
@@ -133,8 +140,10 @@ constexpr std::size_t CHECK_PATH = 12;
 constexpr std::size_t CHECK_ACTION_SIZE = 273;
 static_assert(CHECK_ACTION_SIZE == CHECK_PATH + PATH_CHARS + 1);
 
-// KillCheckRecord: the three values in the order given.
+// KillCheckRecord: the three values in the order given, where the action
+// check has them.
 constexpr std::size_t KILL_CHECK_SIZE = 12;
+static_assert(KILL_CHECK_SIZE == CHECK_PARAM3 + 4);
 
 // ActionRequest.
 constexpr std::size_t ACTION_ID = 0;
@@ -147,6 +156,8 @@ static_assert(ACTION_RESERVED == ACTION_NAME + NAME_CHARS + 1);
 static_assert(ACTION_PATH == ACTION_RESERVED + 4);
 static_assert(ACTION_VALUE == ACTION_PATH + PATH_CHARS + 1);
 static_assert(ACTION_REQUEST_SIZE == ACTION_VALUE + 4);
+static_assert(ACTION_ID == SELECTOR_ID && ACTION_NAME == SELECTOR_NAME &&
+              ACTION_RESERVED == SELECTOR_SIZE);
 
 // Requests and replies that are a single 32-bit number: a process id, a list
 // number, an action value, the session manager's process id.
@@ -182,6 +193,14 @@ inline void put_text(unsigned char* record, std::size_t offset, std::size_t char
         std::memcpy(record + offset, text, length);
     }
     std::memset(record + offset + length, 0, chars + 1 - length);
+}
+
+// Writes a UserSelector at record, or the selector head of an access-list
+// block or action request: the id, then the name (null: none) as put_text
+// writes it. Every one of the SELECTOR_SIZE bytes is written.
+inline void put_selector(unsigned char* record, long id, const char* name) {
+    put_le32(record, SELECTOR_ID, static_cast<std::uint32_t>(id));
+    put_text(record, SELECTOR_NAME, NAME_CHARS, name);
 }
 
 // The length of the text in the field at offset, at most chars: a field that

@@ -99,8 +99,8 @@ APIRET fake_ioctl(void*, ULONG category, ULONG function, PVOID params, ULONG par
         if (n != 0 && call.reply.address != 0) {
             std::memcpy(flat(call.reply.address), answer.reply.data(), n);
         }
-        if (answer.set_length) std::memcpy(descriptor, &answer.length, 4);
-        if (answer.set_needed) std::memcpy(descriptor + 4, &answer.needed, 4);
+        if (answer.length) std::memcpy(descriptor, &*answer.length, 4);
+        if (answer.needed) std::memcpy(descriptor + 4, &*answer.needed, 4);
     } else {
         std::size_t n = std::min<std::size_t>(answer.reply.size(), data_max);
         if (n != 0 && data != nullptr) std::memcpy(data, answer.reply.data(), n);
@@ -186,6 +186,19 @@ std::uint32_t get32(const Bytes& bytes, std::size_t offset) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = value << 8 | bytes.at(offset + i);
     return value;
+}
+
+Bytes selector(std::uint32_t id, const std::string& name) {
+    Bytes bytes(85, 0);
+    put32(bytes, 0, id);
+    put_chars(bytes, 4, name);
+    return bytes;
+}
+
+std::string chars(std::size_t n, char c) { return std::string(n, c); }
+
+std::uint32_t address_of(const void* p) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
 }  // namespace fakes

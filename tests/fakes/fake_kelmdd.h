@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,16 +61,21 @@ struct Answer {
     Bytes reply;
     // Described form only: the words the driver leaves in the data
     // descriptor; unset leaves the library's values.
-    bool set_length = false;
-    std::uint32_t length = 0;
-    bool set_needed = false;
-    std::uint32_t needed = 0;
+    std::optional<std::uint32_t> length;
+    std::optional<std::uint32_t> needed;
 };
 
 // An answer with only a result.
 inline Answer result(APIRET rc) {
     Answer answer;
     answer.result = rc;
+    return answer;
+}
+
+// An answer that writes reply into the data packet or the reply buffer.
+inline Answer reply_with(const Bytes& reply) {
+    Answer answer;
+    answer.reply = reply;
     return answer;
 }
 
@@ -105,5 +111,11 @@ void put32(Bytes& bytes, std::size_t offset, std::uint32_t value);
 void put16(Bytes& bytes, std::size_t offset, std::uint16_t value);
 void put_chars(Bytes& bytes, std::size_t offset, const std::string& text);
 std::uint32_t get32(const Bytes& bytes, std::size_t offset);
+// A UserSelector: id, then name in its 81-byte field, NUL-padded.
+Bytes selector(std::uint32_t id, const std::string& name);
+// n characters c, for texts at and beyond a field's width.
+std::string chars(std::size_t n, char c);
+// The 32-bit flat address of p, as the descriptors carry it.
+std::uint32_t address_of(const void* p);
 
 }  // namespace fakes

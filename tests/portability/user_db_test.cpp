@@ -16,6 +16,7 @@ namespace {
 
 using fakes::Answer;
 using fakes::Bytes;
+using fakes::reply_with;
 
 // Sets or unsets the fallback variables for one test and restores them.
 class Environment {
@@ -61,18 +62,7 @@ Bytes account(std::uint32_t uid, std::uint32_t gid, const std::string& name,
     return record;
 }
 
-Answer reply_with(const Bytes& reply) {
-    Answer answer;
-    answer.reply = reply;
-    return answer;
-}
-
-Bytes current_user(std::uint32_t uid) {
-    Bytes selector(85, 0);
-    fakes::put32(selector, 0, uid);
-    fakes::put_chars(selector, 4, "someone");
-    return selector;
-}
+Bytes current_user(std::uint32_t uid) { return fakes::selector(uid, "someone"); }
 
 TEST(UserDb, GetuidAsksTheDriverForTheCallingProcess) {
     struct Case {

@@ -16,23 +16,13 @@
 
 namespace {
 
+using fakes::address_of;
 using fakes::Answer;
 using fakes::Bytes;
+using fakes::chars;
+using fakes::selector;
 
 constexpr APIRET INVALID = ERROR_INVALID_PARAMETER;
-
-std::string chars(std::size_t n, char c) { return std::string(n, c); }
-
-std::uint32_t address_of(const void* p) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-Bytes selector(std::uint32_t id, const std::string& name) {
-    Bytes bytes(85, 0);
-    fakes::put32(bytes, 0, id);
-    fakes::put_chars(bytes, 4, name);
-    return bytes;
-}
 
 // Watches the access-list block: hands out blocks full of 0xA5 (so a byte
 // the library forgets to write shows up), and at the release records
@@ -179,9 +169,7 @@ TEST_F(AccessCalls, AFailedAllocationSendsNothing) {
 }
 
 TEST_F(AccessCalls, AclQuerySendsTheSelectorAndTheCallersBuffer) {
-    Answer answer;
-    answer.reply = {'a', 'c', 'l'};
-    answer.set_needed = true;
+    Answer answer = fakes::reply_with({'a', 'c', 'l'});
     answer.needed = 64;
     fakes::script({answer});
     unsigned char buffer[16] = {};
@@ -198,7 +186,6 @@ TEST_F(AccessCalls, AclQuerySendsTheSelectorAndTheCallersBuffer) {
 
 TEST_F(AccessCalls, AclQueryAndListCanAskForTheSizeAlone) {
     Answer answer;
-    answer.set_needed = true;
     answer.needed = 300;
     fakes::script({answer, answer});
     unsigned long length = 0;
@@ -212,9 +199,7 @@ TEST_F(AccessCalls, AclQueryAndListCanAskForTheSizeAlone) {
 TEST_F(AccessCalls, AFailedAclQueryStillReportsTheDriversLength) {
     Answer answer = fakes::result(0xFF09);
     answer.reply = {1};
-    answer.set_length = true;
     answer.length = 3;
-    answer.set_needed = true;
     answer.needed = 300;
     fakes::script({answer});
     unsigned char buffer[8] = {};
@@ -330,8 +315,8 @@ TEST_F(AccessCalls, GetActionStoresTheAnswerOnlyOverAZeroValue) {
         {"5 and failure: untouched", 5, 0xFF00, 5, 5},
     };
     for (const Case& row : table) {
-        Answer answer = fakes::result(row.driver);
-        answer.reply = {0x44, 0x33, 0x22, 0x11};
+        Answer answer = fakes::reply_with({0x44, 0x33, 0x22, 0x11});
+        answer.result = row.driver;
         fakes::script({answer});
         unsigned long action = row.given;
         EXPECT_EQ(DosUserGetAction(1, "l", &action, "/p"), row.result) << row.what;

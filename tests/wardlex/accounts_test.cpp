@@ -6,30 +6,22 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/fakes/fake_kelmdd.h"
 #include "wardlex.h"
 
 namespace {
 
+using fakes::address_of;
 using fakes::Answer;
 using fakes::Bytes;
+using fakes::chars;
+using fakes::reply_with;
+using fakes::selector;
 
 constexpr APIRET INVALID = ERROR_INVALID_PARAMETER;
 constexpr APIRET NO_DRIVER = ERROR_FILE_NOT_FOUND;
-
-std::string chars(std::size_t n, char c) { return std::string(n, c); }
-
-std::uint32_t address_of(const void* p) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
-}
-
-// A driver answer that writes reply into the reply buffer.
-Answer reply_with(const Bytes& reply) {
-    Answer answer;
-    answer.reply = reply;
-    return answer;
-}
 
 // The account record a query answers with: every text field filled to its
 // limit with a letter of its own, so that each copy can be told apart.
@@ -318,13 +310,10 @@ TEST(AccountCalls, DelAndUpdateSendASelector) {
     for (const Case& row : table) {
         fakes::Installed fake;
         ASSERT_EQ(row.call(), NO_ERROR);
-        Bytes expected(85, 0);
-        fakes::put32(expected, 0, row.id);
-        fakes::put_chars(expected, 4, row.name);
         fakes::RecordedCall call = fakes::only_call();
         EXPECT_EQ(call.function, row.code);
         EXPECT_EQ(call.request.length, 85u);
-        EXPECT_EQ(call.request.bytes, expected);
+        EXPECT_EQ(call.request.bytes, selector(row.id, row.name));
         EXPECT_EQ(call.reply.length, 0u);
     }
 }
@@ -381,11 +370,8 @@ TEST(AccountCalls, QuerySendsTheIdAndTheNameItIsGiven) {
         if (!row.with_uid) q.puid = nullptr;
         ASSERT_EQ(DosUserQuery(&q), NO_ERROR) << row.what;
         fakes::RecordedCall call = fakes::only_call();
-        Bytes selector(85, 0);
-        fakes::put32(selector, 0, row.sent_id);
-        fakes::put_chars(selector, 4, row.sent_name);
         EXPECT_EQ(call.function, 161u);
-        EXPECT_EQ(call.request.bytes, selector) << row.what;
+        EXPECT_EQ(call.request.bytes, selector(row.sent_id, row.sent_name)) << row.what;
         EXPECT_EQ(call.reply.length, 5571u);
         EXPECT_EQ(call.reply.bytes, Bytes(5571, 0)) << "the reply record starts zeroed";
     }
@@ -398,7 +384,7 @@ TEST(AccountCalls, QueryByIdAloneSendsAnEmptyName) {
     q.pszName = nullptr;
     b.uid = 0;
     ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
-    EXPECT_EQ(fakes::only_call().request.bytes, Bytes(85, 0));
+    EXPECT_EQ(fakes::only_call().request.bytes, selector(0, ""));
 }
 
 TEST(AccountCalls, QueryWritesBackWhatCbCovers) {
@@ -432,34 +418,38 @@ TEST(AccountCalls, QueryWritesBackWhatCbCovers) {
     }
 }
 
-TEST(AccountCalls, QueryFillsAShortNameBufferWithoutATerminator) {
-    fakes::Installed fake;
-    fakes::script({reply_with(full_account())});
-    char name[8] = "oper";
-    std::memset(name + 5, '#', 3);
-    UserQueryInfo q{};
-    q.cb = 16;
-    q.pszName = name;
-    q.cbName = 5;
-    ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
-    EXPECT_EQ(std::string(name, 8), std::string("opera###", 8));
-}
-
-TEST(AccountCalls, QueryPadsAShorterTextWithNuls) {
-    fakes::Installed fake;
-    Bytes account(5571, 0);
-    fakes::put_chars(account, 8, "ab");
-    fakes::script({reply_with(account)});
-    char name[6];
-    std::memset(name, '#', sizeof name);
-    name[0] = 'q';
-    name[1] = '\0';
-    UserQueryInfo q{};
-    q.cb = 16;
-    q.pszName = name;
-    q.cbName = 5;
-    ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
-    EXPECT_EQ(std::string(name, 6), std::string("ab\0\0\0#", 6));
+TEST(AccountCalls, QueryCopiesTheNameAsTheBufferLengthAllows) {
+    Bytes short_name(5571, 0);
+    fakes::put_chars(short_name, 8, "ab");
+    // A driver that fills a field without its NUL: the copy ends with the
+    // field, not in the next one.
+    const Bytes unterminated(5571, 'z');
+    struct Case {
+        const char* what;
+        Bytes account;
+        std::string before;  // the whole buffer, which also names the account
+        unsigned long cb_name;
+        std::string after;
+    };
+    const Case table[] = {
+        {"a short buffer is filled without a terminator", full_account(),
+         std::string("oper\0###", 8), 5, std::string("opera###", 8)},
+        {"a shorter text is padded with NULs", short_name, std::string("q\0####", 6), 5,
+         std::string("ab\0\0\0#", 6)},
+        {"never more than a field holds", unterminated, std::string("x\0", 2) + chars(98, '#'),
+         100, padded(chars(80, 'z'), 100)},
+    };
+    for (const Case& row : table) {
+        fakes::Installed fake;
+        fakes::script({reply_with(row.account)});
+        std::vector<char> name(row.before.begin(), row.before.end());
+        UserQueryInfo q{};
+        q.cb = 16;
+        q.pszName = name.data();
+        q.cbName = row.cb_name;
+        ASSERT_EQ(DosUserQuery(&q), NO_ERROR) << row.what;
+        EXPECT_EQ(std::string(name.data(), name.size()), row.after) << row.what;
+    }
 }
 
 TEST(AccountCalls, AFailedQueryWritesNothing) {
@@ -475,24 +465,6 @@ TEST(AccountCalls, AFailedQueryWritesNothing) {
     EXPECT_EQ(b.gid, 1111);
     EXPECT_EQ(std::string(b.name, 81), chars(81, '#'));
     EXPECT_EQ(std::string(b.home, 261), chars(261, '#'));
-}
-
-TEST(AccountCalls, QueryNeverCopiesMoreThanAFieldHolds) {
-    // A driver that fills a field without its NUL: the copy ends with the
-    // field, not in the next one.
-    fakes::Installed fake;
-    Bytes account(5571, 'z');
-    fakes::script({reply_with(account)});
-    char name[100];
-    std::memset(name, '#', sizeof name);
-    name[0] = 'x';
-    name[1] = '\0';
-    UserQueryInfo q{};
-    q.cb = 16;
-    q.pszName = name;
-    q.cbName = sizeof name;
-    ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
-    EXPECT_EQ(std::string(name, 100), padded(chars(80, 'z'), 100));
 }
 
 UserRegisterInfo register_record(unsigned long cb, const char* name) {
@@ -633,9 +605,7 @@ TEST(AccountCalls, AFailedRegisterWritesNothing) {
 TEST(AccountCalls, ListHandsTheCallersBufferToTheDriver) {
     fakes::Installed fake;
     Answer answer = reply_with(Bytes{'l', 'i', 's', 't'});
-    answer.set_length = true;
     answer.length = 4;
-    answer.set_needed = true;
     answer.needed = 4;
     fakes::script({answer});
     unsigned char buffer[32] = {};
@@ -651,9 +621,7 @@ TEST(AccountCalls, ListHandsTheCallersBufferToTheDriver) {
 }
 
 TEST(AccountCalls, QueryByPidSendsTheIdAndCopiesTheAnswer) {
-    Bytes reply(85, 0);
-    fakes::put32(reply, 0, 1001);
-    fakes::put_chars(reply, 4, "laura");
+    const Bytes reply = selector(1001, "laura");
     struct Case {
         const char* what;
         unsigned long cb_name;
@@ -688,8 +656,7 @@ TEST(AccountCalls, QueryByPidSendsTheIdAndCopiesTheAnswer) {
 
 TEST(AccountCalls, QueryCurrentAsksForProcessMinusOne) {
     fakes::Installed fake;
-    Bytes reply(85, 0);
-    fakes::put32(reply, 0, 0xFFFFFFFE);
+    const Bytes reply = selector(0xFFFFFFFE, "");
     fakes::script({reply_with(reply)});
     long uid = 0;
     ASSERT_EQ(DosUserQueryCurrent(nullptr, 0, &uid), NO_ERROR);

@@ -110,7 +110,7 @@ TEST(Channel, ADescribedRequestPointsBothDescriptorsAtItsRecords) {
     EXPECT_EQ(call.params, Bytes(12, 0)) << "no request record: length 0, address 0";
     Bytes data(12, 0);
     fakes::put32(data, 0, 100);
-    fakes::put32(data, 8, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffer)));
+    fakes::put32(data, 8, fakes::address_of(buffer));
     EXPECT_EQ(call.data, data);
     EXPECT_EQ(call.reply.bytes, Bytes(buffer, buffer + 100));
     EXPECT_EQ(length, 100u) << "a driver that leaves the descriptor alone";
@@ -138,9 +138,7 @@ TEST(Channel, TheCallerLearnsTheNeededSizeOnlyFromASuccessfulAnswer) {
     fakes::Installed fake;
     for (const NeededCase& row : table) {
         Answer answer = fakes::result(row.driver);
-        answer.set_length = row.set_length;
-        answer.length = row.length;
-        answer.set_needed = true;
+        if (row.set_length) answer.length = row.length;
         answer.needed = row.needed;
         fakes::script({answer});
         unsigned char buffer[100];
@@ -153,7 +151,6 @@ TEST(Channel, TheCallerLearnsTheNeededSizeOnlyFromASuccessfulAnswer) {
 TEST(Channel, ASizeQuerySendsNoBufferAndLearnsTheSize) {
     fakes::Installed fake;
     Answer answer;
-    answer.set_needed = true;
     answer.needed = 850;
     fakes::script({answer});
     unsigned long length = 0;

@@ -27,9 +27,7 @@ Answer answer(const fakes::RecordedCall& call) {
     switch (call.function) {
     case 7: {
         std::uint32_t pid = fakes::get32(call.params, 0);
-        a.reply.assign(85, 0);
-        fakes::put32(a.reply, 0, 3 * pid);
-        fakes::put_chars(a.reply, 4, name_for(pid));
+        a.reply = fakes::selector(3 * pid, name_for(pid));
         break;
     }
     case 161: {
@@ -45,7 +43,6 @@ Answer answer(const fakes::RecordedCall& call) {
         std::uint32_t id = fakes::get32(call.request.bytes, 0);
         a.reply.assign(4, 0);
         fakes::put32(a.reply, 0, id);
-        a.set_needed = true;
         a.needed = id + 4;
         break;
     }

@@ -40,8 +40,8 @@ APIRET instant_ioctl(void*, ULONG, ULONG function, PVOID, ULONG, PULONG, PVOID d
         answer_selector(static_cast<unsigned char*>(data));
     } else if (function == REQ_USER_QUERY) {
         auto* descriptor = static_cast<TransferDescriptor*>(data);
-        answer_account(reinterpret_cast<unsigned char*>(
-            static_cast<std::uintptr_t>(descriptor->address)));
+        answer_account(
+            reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(descriptor->address)));
     }
     return NO_ERROR;
 }
@@ -60,9 +60,8 @@ struct Lookup {
 
 void prepare(Lookup& l) {
     std::memset(&l, 0, sizeof l);
-    l.info = UserQueryInfo{60,        l.name,      80,        &l.uid,     l.comment, 2048,
-                           l.command, 520,         l.home,    260,        &l.gid,    l.shell,
-                           520,       nullptr,     0};
+    l.info = UserQueryInfo{60,     l.name, 80,     &l.uid,  l.comment, 2048,    l.command, 520,
+                           l.home, 260,    &l.gid, l.shell, 520,       nullptr, 0};
     l.uid = 501;
 }
 

@@ -50,7 +50,8 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
     }
     cp += std::strspn(cp, "\"");
     if (*cp == '\0') {
-        support::log_error("missing or bad command string, %.100s line %d -- ignored", path, line_number);
+        support::log_error("missing or bad command string, %.100s line %d -- ignored", path,
+                           line_number);
         return false;
     }
     char* command = cp;
@@ -69,7 +70,8 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
     }
     char* estimate = next_word(&rest);
     if (estimate == nullptr) {
-        support::log_error("missing entropy estimate, %.100s line %d -- ignored", path, line_number);
+        support::log_error("missing entropy estimate, %.100s line %d -- ignored", path,
+                           line_number);
         return false;
     }
     if (next_word(&rest) != nullptr) {
@@ -88,7 +90,8 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
         record->args[count++] = support::xstrdup(word);
     }
     if (count == MAX_COMMAND_ARGS && next_word(&words) != nullptr) {
-        support::log_error("ignored extra commands (max %d), %.100s line %d", MAX_COMMAND_ARGS, path, line_number);
+        support::log_error("ignored extra commands (max %d), %.100s line %d", MAX_COMMAND_ARGS,
+                           path, line_number);
     }
     record->path = support::xstrdup(program);
     record->estimate = std::strtod(estimate, nullptr);
@@ -127,7 +130,8 @@ int load_entropy_commands(const char* path) {
         }
         count++;
         if (static_cast<std::size_t>(count) == capacity) {
-            table = static_cast<EntropyCommand*>(support::xrealloc(table, capacity * 2, sizeof(EntropyCommand)));
+            table = static_cast<EntropyCommand*>(
+                support::xrealloc(table, capacity * 2, sizeof(EntropyCommand)));
             std::memset(table + capacity, 0, capacity * sizeof(EntropyCommand));
             capacity *= 2;
         }
@@ -141,7 +145,8 @@ int load_entropy_commands(const char* path) {
     // table[count] is still all zero, and ends the table: the table starts
     // zeroed, every growth zeroes its new half, and parse_line writes a
     // record only once the line is accepted.
-    table = static_cast<EntropyCommand*>(support::xrealloc(table, static_cast<std::size_t>(count) + 1, sizeof(EntropyCommand)));
+    table = static_cast<EntropyCommand*>(
+        support::xrealloc(table, static_cast<std::size_t>(count) + 1, sizeof(EntropyCommand)));
     entropy_commands = table;
     support::log_debug1("Loaded %d entropy commands from %.100s", count, path);
     std::fclose(file);

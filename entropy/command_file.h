@@ -8,12 +8,12 @@ inline constexpr int MAX_COMMAND_ARGS = 10;
 inline constexpr int MIN_ENTROPY_COMMANDS = 16;
 
 struct EntropyCommand {
-    double estimate;     // entropy credited per byte of output
-    int badness;         // further calls of seed_from_programs that skip it
-    int penalty;         // badness given when its next run is aborted
-    char* path;          // program file; null marks the end of the table
+    double estimate;                   // entropy credited per byte of output
+    int badness;                       // further calls of seed_from_programs that skip it
+    int penalty;                       // badness given when its next run is aborted
+    char* path;                        // program file; null marks the end of the table
     char* args[MAX_COMMAND_ARGS + 1];  // argument vector, ended by null
-    char* command_string;  // as written between the quotes; for messages
+    char* command_string;              // as written between the quotes; for messages
 };
 
 // The accepted records in file order, ended by an all-zero record. Lives

@@ -38,7 +38,9 @@ constexpr int EXEC_FAILURE_STATUS = 255;
 constexpr int STATUS_SIGNAL_MASK = 0x7f;
 constexpr int STATUS_STOPPED = 0x7f;
 
-[[noreturn]] void hash_failed() { support::log_fatal("Couldn't compute SHA-1 digest of command output"); }
+[[noreturn]] void hash_failed() {
+    support::log_fatal("Couldn't compute SHA-1 digest of command output");
+}
 
 void stir(const void* value, int length) { runner_calls.rand_add(value, length, 0.0); }
 
@@ -59,7 +61,8 @@ void stir(const void* value, int length) { runner_calls.rand_add(value, length, 
         }
     }
     execv(record->path, record->args);
-    support::log_debug1("(child) Couldn't exec '%s': %s", record->command_string, std::strerror(errno));
+    support::log_debug1("(child) Couldn't exec '%s': %s", record->command_string,
+                        std::strerror(errno));
     support::exit_immediately(EXEC_FAILURE_STATUS);
 }
 
@@ -197,9 +200,11 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
             FD_SET(pipe_fds[0], &readable);
         }
         struct timeval timeout = {remaining / 1000, (remaining % 1000) * 1000};
-        int ready = portability::unix_select(pipe_fds[0] + 1, &readable, nullptr, nullptr, &timeout);
+        int ready =
+            portability::unix_select(pipe_fds[0] + 1, &readable, nullptr, nullptr, &timeout);
         int select_errno = errno;
-        TimeOfDay left = {static_cast<std::int32_t>(timeout.tv_sec), static_cast<std::int32_t>(timeout.tv_usec)};
+        TimeOfDay left = {static_cast<std::int32_t>(timeout.tv_sec),
+                          static_cast<std::int32_t>(timeout.tv_usec)};
         stir(&left, sizeof left);
 
         if (ready == 0) {
@@ -264,7 +269,8 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
     } else if (signal_number == STATUS_STOPPED) {
         return 0.0;
     } else {
-        support::log_debug2("Command '%s' returned on uncaught signal %d !", record->command_string, signal_number);
+        support::log_debug2("Command '%s' returned on uncaught signal %d !", record->command_string,
+                            signal_number);
     }
     record->penalty = FAILURE_PENALTY;
     record->badness = FAILURE_PENALTY;
@@ -278,7 +284,8 @@ double seed_from_programs() {
     }
     for (EntropyCommand* record = entropy_commands; record->path != nullptr; ++record) {
         if (record->badness != 0) {
-            support::log_debug2("Command '%s' disabled (badness %d)", record->command_string, record->badness);
+            support::log_debug2("Command '%s' disabled (badness %d)", record->command_string,
+                                record->badness);
             record->badness--;
             continue;
         }

@@ -32,8 +32,8 @@ const char* home_directory() {
     uid_t uid = portability::getuid();
     struct passwd* pw = portability::getpwuid(uid);
     if (pw == nullptr) {
-        support::log_fatal("Couldn't get password entry for current user (%li): %s", static_cast<long>(uid),
-                           std::strerror(errno));
+        support::log_fatal("Couldn't get password entry for current user (%li): %s",
+                           static_cast<long>(uid), std::strerror(errno));
     }
     return pw->pw_dir;
 }
@@ -50,7 +50,8 @@ void home_path(char* out, const char* home, const char* name) {
     int saved = errno;
     close(fd);
     unlink(temp_path);
-    support::log_fatal("problem writing PRNG seedfile %.100s (%.100s)", seed_path, std::strerror(saved));
+    support::log_fatal("problem writing PRNG seedfile %.100s (%.100s)", seed_path,
+                       std::strerror(saved));
 }
 
 }  // namespace
@@ -59,7 +60,8 @@ int check_seed_file(const char* path) {
     struct stat st;
     if (portability::unix_stat(path, &st) == -1) {
         if (errno != ENOENT) {
-            support::log_debug1("WARNING: Couldn't stat random seed file \"%.100s\": %s", path, std::strerror(errno));
+            support::log_debug1("WARNING: Couldn't stat random seed file \"%.100s\": %s", path,
+                                std::strerror(errno));
         }
         return 0;
     }
@@ -87,7 +89,8 @@ void load_seed_file() {
     }
     int fd = portability::unix_open(path, O_RDONLY);
     if (fd == -1) {
-        support::log_fatal("could not open PRNG seedfile %.100s (%.100s)", path, std::strerror(errno));
+        support::log_fatal("could not open PRNG seedfile %.100s (%.100s)", path,
+                           std::strerror(errno));
     }
     unsigned char seed[SEED_FILE_SIZE];
     if (support::transfer_all(support::transfer_read, fd, seed, sizeof seed) != sizeof seed) {
@@ -130,8 +133,8 @@ void save_seed_file() {
     mode_t old_mask = umask(0177);
     int fd = portability::unix_mkstemp(temp_path);
     if (fd == -1) {
-        support::log_debug1("WARNING: couldn't make temporary PRNG seedfile %.100s (%.100s)", temp_path,
-                            std::strerror(errno));
+        support::log_debug1("WARNING: couldn't make temporary PRNG seedfile %.100s (%.100s)",
+                            temp_path, std::strerror(errno));
         umask(old_mask);
         OPENSSL_cleanse(seed, sizeof seed);
         return;
@@ -153,8 +156,8 @@ void save_seed_file() {
     if (seed_file_calls.rename(temp_path, path) == -1) {
         int saved = errno;
         unlink(temp_path);
-        support::log_fatal("problem renaming PRNG seedfile from %.100s to %.100s (%.100s)", temp_path, path,
-                           std::strerror(saved));
+        support::log_fatal("problem renaming PRNG seedfile from %.100s to %.100s (%.100s)",
+                           temp_path, path, std::strerror(saved));
     }
     umask(old_mask);
 }

@@ -63,7 +63,8 @@ void usage() {
     std::fprintf(stderr, "              Multiple -v increases verbosity.\n");
     std::fprintf(stderr, "  -x          Force output in hexadecimal (for debugging)\n");
     std::fprintf(stderr, "  -X          Force output in binary\n");
-    std::fprintf(stderr, "  -b bytes    Number of bytes to output (default %d)\n", DEFAULT_OUTPUT_BYTES);
+    std::fprintf(stderr, "  -b bytes    Number of bytes to output (default %d)\n",
+                 DEFAULT_OUTPUT_BYTES);
 }
 
 int seedwell_main(int argc, char** argv) {
@@ -115,16 +116,19 @@ int seedwell_main(int argc, char** argv) {
 
     load_seed_file();
 
-    auto* buffer = static_cast<unsigned char*>(support::xmalloc(static_cast<std::size_t>(output_bytes)));
+    auto* buffer =
+        static_cast<unsigned char*>(support::xmalloc(static_cast<std::size_t>(output_bytes)));
     // Whatever the allocator left in the block is stirred in as it is.
     RAND_add(buffer, output_bytes, 0.0);
 
-    support::log_debug1("Seeded RNG with %i bytes from system calls", static_cast<int>(seed_from_system_calls()));
+    support::log_debug1("Seeded RNG with %i bytes from system calls",
+                        static_cast<int>(seed_from_system_calls()));
 
     if (load_entropy_commands("/etc/zel/zel_prng_cmds") == -1) {
         support::log_fatal("PRNG initialisation failed -- exiting.");
     }
-    support::log_debug1("Seeded RNG with %i bytes from programs", static_cast<int>(seed_from_programs()));
+    support::log_debug1("Seeded RNG with %i bytes from programs",
+                        static_cast<int>(seed_from_programs()));
 
     save_seed_file();
 
@@ -141,7 +145,8 @@ int seedwell_main(int argc, char** argv) {
                     ? static_cast<std::size_t>(output_bytes)
                     : 0;
     } else {
-        count = support::transfer_all(support::transfer_write, 1, buffer, static_cast<std::size_t>(output_bytes));
+        count = support::transfer_all(support::transfer_write, 1, buffer,
+                                      static_cast<std::size_t>(output_bytes));
     }
 
     OPENSSL_cleanse(buffer, static_cast<std::size_t>(output_bytes));

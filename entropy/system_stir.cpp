@@ -55,8 +55,10 @@ double seed_from_system_calls() {
 int elapsed_msec(TimeOfDay start, TimeOfDay end) {
     // The target computes this in wrapping 32-bit arithmetic; unsigned
     // intermediates give the same bits without signed overflow.
-    std::uint32_t seconds = static_cast<std::uint32_t>(end.seconds) - static_cast<std::uint32_t>(start.seconds);
-    std::uint32_t micros = static_cast<std::uint32_t>(end.microseconds) - static_cast<std::uint32_t>(start.microseconds);
+    std::uint32_t seconds =
+        static_cast<std::uint32_t>(end.seconds) - static_cast<std::uint32_t>(start.seconds);
+    std::uint32_t micros = static_cast<std::uint32_t>(end.microseconds) -
+                           static_cast<std::uint32_t>(start.microseconds);
     std::int32_t total = static_cast<std::int32_t>(seconds * 1000000u + micros);
     return total / 1000;
 }

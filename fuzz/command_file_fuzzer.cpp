@@ -55,13 +55,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (ftruncate(file_fd, 0) != 0 || pwrite(file_fd, data, size, 0) != static_cast<ssize_t>(size)) {
+    if (ftruncate(file_fd, 0) != 0 ||
+        pwrite(file_fd, data, size, 0) != static_cast<ssize_t>(size)) {
         std::abort();
     }
     const int result = entropy::load_entropy_commands(file_path);
     FUZZ_CHECK(entropy::entropy_commands != nullptr);
     int count = 0;
-    for (const entropy::EntropyCommand* record = entropy::entropy_commands; record->path != nullptr; ++record) {
+    for (const entropy::EntropyCommand* record = entropy::entropy_commands; record->path != nullptr;
+         ++record) {
         ++count;
         FUZZ_CHECK(record->command_string != nullptr);
         FUZZ_CHECK(std::strlen(record->path) < 1024 && std::strlen(record->command_string) < 1024);
@@ -81,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The end marker is all zero.
     const entropy::EntropyCommand& end = entropy::entropy_commands[count];
-    FUZZ_CHECK(end.command_string == nullptr && end.args[0] == nullptr && end.estimate == 0.0 && end.badness == 0 &&
-               end.penalty == 0);
+    FUZZ_CHECK(end.command_string == nullptr && end.args[0] == nullptr && end.estimate == 0.0 &&
+               end.badness == 0 && end.penalty == 0);
     FUZZ_CHECK(result == (count >= entropy::MIN_ENTROPY_COMMANDS ? 0 : -1));
     release_table();
     return 0;

@@ -33,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Guarded out = fuzz::guarded_alloc(support::ESCAPE_CHAR_MAX, 0x5a);
         const int next = static_cast<unsigned char>(src.c_str()[i + 1]);
         char* const begin = reinterpret_cast<char*>(out.data);
-        char* const end = support::escape_char(begin, static_cast<unsigned char>(src[i]), flags, next);
+        char* const end =
+            support::escape_char(begin, static_cast<unsigned char>(src[i]), flags, next);
         FUZZ_CHECK(fuzz::guards_intact(out));
-        FUZZ_CHECK(end > begin && end - begin < static_cast<std::ptrdiff_t>(support::ESCAPE_CHAR_MAX));
+        FUZZ_CHECK(end > begin &&
+                   end - begin < static_cast<std::ptrdiff_t>(support::ESCAPE_CHAR_MAX));
         FUZZ_CHECK(*end == '\0');
         FUZZ_CHECK(std::strlen(begin) == static_cast<std::size_t>(end - begin));
         piece_lengths.push_back(static_cast<std::size_t>(end - begin));
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Room for everything: the whole encoding, and the count says so.
     const std::size_t full_size = 4 * src.size() + 1;
     fuzz::Guarded full = fuzz::guarded_alloc(full_size, 0x5a);
-    const int full_count = support::escape_string(reinterpret_cast<char*>(full.data), src.c_str(), full_size, flags);
+    const int full_count =
+        support::escape_string(reinterpret_cast<char*>(full.data), src.c_str(), full_size, flags);
     FUZZ_CHECK(fuzz::guards_intact(full));
     FUZZ_CHECK(full_count == static_cast<int>(expected.size()));
     FUZZ_CHECK(std::string(reinterpret_cast<char*>(full.data)) == expected);
@@ -61,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fits += length;
     }
     fuzz::Guarded dst = fuzz::guarded_alloc(dst_size, 0x5a);
-    const int count = support::escape_string(reinterpret_cast<char*>(dst.data), src.c_str(), dst_size, flags);
+    const int count =
+        support::escape_string(reinterpret_cast<char*>(dst.data), src.c_str(), dst_size, flags);
     FUZZ_CHECK(fuzz::guards_intact(dst));
     FUZZ_CHECK(count == static_cast<int>(expected.size()));
     FUZZ_CHECK(std::memchr(dst.data, '\0', dst_size) != nullptr);

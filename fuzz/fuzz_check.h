@@ -11,13 +11,13 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#define FUZZ_CHECK(condition)                                                          \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            __sanitizer_report_error_summary("fuzz check failed: " #condition          \
-                                             " at " __FILE__ ":" FUZZ_STRINGIFY(__LINE__)); \
-            std::abort();                                                              \
-        }                                                                              \
+#define FUZZ_CHECK(condition)                                                                 \
+    do {                                                                                      \
+        if (!(condition)) {                                                                   \
+            __sanitizer_report_error_summary("fuzz check failed: " #condition " at " __FILE__ \
+                                             ":" FUZZ_STRINGIFY(__LINE__));                   \
+            std::abort();                                                                     \
+        }                                                                                     \
     } while (0)
 #define FUZZ_STRINGIFY(x) FUZZ_STRINGIFY_(x)
 #define FUZZ_STRINGIFY_(x) #x

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in{data, size};
     const unsigned control = fuzz::take_byte(in);
     const unsigned char* optstring_bytes = nullptr;
-    const std::size_t optstring_length = fuzz::take_bytes(in, fuzz::take_byte(in) % 16, &optstring_bytes);
+    const std::size_t optstring_length =
+        fuzz::take_bytes(in, fuzz::take_byte(in) % 16, &optstring_bytes);
     std::string optstring(reinterpret_cast<const char*>(optstring_bytes), optstring_length);
     optstring = optstring.c_str();
 

@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* format = literal_format ? literal.c_str() : FORMATS[control % FORMAT_COUNT];
 
     fuzz::Guarded out = fuzz::guarded_alloc(support::LOG_BUFFER_SIZE, 0x5a);
-    const int severity = compose(reinterpret_cast<char*>(out.data), level, to_stderr, format, first.c_str(),
-                                 second.c_str());
+    const int severity = compose(reinterpret_cast<char*>(out.data), level, to_stderr, format,
+                                 first.c_str(), second.c_str());
     FUZZ_CHECK(fuzz::guards_intact(out));
     FUZZ_CHECK(severity == 2 || severity == 3 || severity == 6 || severity == 7);
     const auto* end = static_cast<const unsigned char*>(std::memchr(out.data, '\0', out.size));

@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned presence = fuzz::take_byte(in);
     const std::size_t out_size = 1 + fuzz::take_u16(in) % 400;
     // The path starts with one of the table's prefixes more often than not.
-    constexpr const char* PREFIXES[] = {"", "/dev/null", "/tmp/", "/etc/", "/tmp", "/etc/zel/zel_prng_cmds"};
-    const std::string path = std::string(PREFIXES[fuzz::take_byte(in) % 6]) + fuzz::take_string(in, 600).c_str();
+    constexpr const char* PREFIXES[] = {"",      "/dev/null", "/tmp/",
+                                        "/etc/", "/tmp",      "/etc/zel/zel_prng_cmds"};
+    const std::string path =
+        std::string(PREFIXES[fuzz::take_byte(in) % 6]) + fuzz::take_string(in, 600).c_str();
     for (int i = 0; i < 4; ++i) {
         const std::string value = fuzz::take_string(in, 600).c_str();
         fuzz::set_variable(variables[i], (presence & (1u << i)) ? value.c_str() : nullptr);
@@ -78,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected = expected_mapping(path);
 
     fuzz::Guarded out = fuzz::guarded_alloc(out_size, 0x5a);
-    char* const result = portability::map_unix_path(path.c_str(), reinterpret_cast<char*>(out.data), out_size);
+    char* const result =
+        portability::map_unix_path(path.c_str(), reinterpret_cast<char*>(out.data), out_size);
     FUZZ_CHECK(result == reinterpret_cast<char*>(out.data));
     FUZZ_CHECK(fuzz::guards_intact(out));
     if (expected.size() < out_size) {
@@ -87,15 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Cut: the room holds the start of the mapping, with or without a
         // terminator, and nothing else.
         const void* nul = std::memchr(out.data, '\0', out_size);
-        const std::size_t kept = nul != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - out.data)
-                                                : out_size;
+        const std::size_t kept =
+            nul != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - out.data)
+                : out_size;
         FUZZ_CHECK(expected.compare(0, kept, result, kept) == 0);
     }
     fuzz::guarded_free(out);
 
     fuzz::Guarded checked = fuzz::guarded_alloc(portability::MAPPED_PATH_SIZE, 0x5a);
     errno = 0;
-    const int status = portability::map_unix_path_checked(path.c_str(), reinterpret_cast<char*>(checked.data));
+    const int status =
+        portability::map_unix_path_checked(path.c_str(), reinterpret_cast<char*>(checked.data));
     FUZZ_CHECK(fuzz::guards_intact(checked));
     FUZZ_CHECK(std::memchr(checked.data, '\0', checked.size) != nullptr);
     if (expected.size() <= portability::MAPPED_PATH_MAX) {

@@ -36,12 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = fuzz::take_string(in, 1400).c_str();
 
     fuzz::Guarded out = fuzz::guarded_alloc(support::SYSLOG_BUFFER_SIZE, 0x5a);
-    const std::size_t length = support::syslog_format(reinterpret_cast<char*>(out.data), facility_value, severity,
-                                                      tag.c_str(), text.c_str(), when, pid);
+    const std::size_t length =
+        support::syslog_format(reinterpret_cast<char*>(out.data), facility_value, severity,
+                               tag.c_str(), text.c_str(), when, pid);
     FUZZ_CHECK(fuzz::guards_intact(out));
     const void* end = std::memchr(out.data, '\0', out.size);
     FUZZ_CHECK(end != nullptr);
-    FUZZ_CHECK(length == static_cast<std::size_t>(static_cast<const unsigned char*>(end) - out.data));
+    FUZZ_CHECK(length ==
+               static_cast<std::size_t>(static_cast<const unsigned char*>(end) - out.data));
     const std::string payload(reinterpret_cast<const char*>(out.data), length);
     fuzz::guarded_free(out);
 
@@ -67,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      : tag_part.size();
     const std::string expected_start = head + tag_part.substr(0, kept_tag) + pid_part;
     FUZZ_CHECK(payload.compare(0, expected_start.size(), expected_start) == 0);
-    FUZZ_CHECK(text.compare(0, payload.size() - expected_start.size(), payload, expected_start.size()) == 0);
+    FUZZ_CHECK(text.compare(0, payload.size() - expected_start.size(), payload,
+                            expected_start.size()) == 0);
     return 0;
 }

@@ -38,10 +38,14 @@ struct Answer {
 
 Answer answer;
 
-APIRET open_driver(void*, PCSZ, ULONG, ULONG, ULONG, ULONG, PEAOP2) { return answer.present ? NO_ERROR : 110; }
+APIRET open_driver(void*, PCSZ, ULONG, ULONG, ULONG, ULONG, PEAOP2) {
+    return answer.present ? NO_ERROR : 110;
+}
 
-APIRET answer_request(void*, ULONG, ULONG function, PVOID, ULONG, PULONG, PVOID pData, ULONG cbDataLenMax, PULONG) {
-    if (function == wardlex::REQ_QUERY_BY_PID && pData != nullptr && cbDataLenMax >= wardlex::NUMBER_SIZE) {
+APIRET answer_request(void*, ULONG, ULONG function, PVOID, ULONG, PULONG, PVOID pData,
+                      ULONG cbDataLenMax, PULONG) {
+    if (function == wardlex::REQ_QUERY_BY_PID && pData != nullptr &&
+        cbDataLenMax >= wardlex::NUMBER_SIZE) {
         std::memcpy(pData, &answer.uid, wardlex::NUMBER_SIZE);
         return answer.pid_result;
     }
@@ -50,8 +54,9 @@ APIRET answer_request(void*, ULONG, ULONG function, PVOID, ULONG, PULONG, PVOID 
         wardlex::TransferDescriptor reply;
         std::memcpy(&reply, pData, sizeof reply);
         if (reply.address != 0) {
-            std::memcpy(reinterpret_cast<void*>(reply.address), answer.account,
-                        reply.length < wardlex::ACCOUNT_SIZE ? reply.length : wardlex::ACCOUNT_SIZE);
+            std::memcpy(
+                reinterpret_cast<void*>(reply.address), answer.account,
+                reply.length < wardlex::ACCOUNT_SIZE ? reply.length : wardlex::ACCOUNT_SIZE);
         }
         return answer.query_result;
     }
@@ -98,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in{data, size};
     const unsigned control = fuzz::take_byte(in);
     answer.present = (control & 1) != 0;
-    answer.query_result = (control & 2) ? (control & 4 ? 0xff00u | fuzz::take_byte(in) : fuzz::take_byte(in)) : 0;
+    answer.query_result =
+        (control & 2) ? (control & 4 ? 0xff00u | fuzz::take_byte(in) : fuzz::take_byte(in)) : 0;
     answer.pid_result = (control & 8) ? 5 : 0;
     answer.uid = fuzz::take_u32(in);
     std::memset(answer.account, 0, sizeof answer.account);

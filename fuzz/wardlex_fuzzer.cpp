@@ -32,7 +32,9 @@ struct Script {
 Script script;
 
 // The request codes that travel in the described form.
-bool is_described(ULONG code) { return code == 12 || (code >= 128 && code <= 138) || code == 160 || code == 161; }
+bool is_described(ULONG code) {
+    return code == 12 || (code >= 128 && code <= 138) || code == 160 || code == 161;
+}
 
 std::uint32_t get_le32(const void* p) {
     std::uint32_t v;
@@ -62,11 +64,12 @@ void fill_reply(void* p, std::uint32_t room) {
     }
 }
 
-APIRET fuzz_ioctl(void*, ULONG category, ULONG function, PVOID pParams, ULONG cbParmLenMax, PULONG pcbParmLen,
-                  PVOID pData, ULONG cbDataLenMax, PULONG pcbDataLen) {
+APIRET fuzz_ioctl(void*, ULONG category, ULONG function, PVOID pParams, ULONG cbParmLenMax,
+                  PULONG pcbParmLen, PVOID pData, ULONG cbDataLenMax, PULONG pcbDataLen) {
     FUZZ_CHECK(category == 204);
     if (is_described(function)) {
-        FUZZ_CHECK(pParams != nullptr && cbParmLenMax == 12 && pData != nullptr && cbDataLenMax == 12);
+        FUZZ_CHECK(pParams != nullptr && cbParmLenMax == 12 && pData != nullptr &&
+                   cbDataLenMax == 12);
         const std::uint32_t request_length = get_le32(pParams);
         const std::uint32_t request_address = get_le32(static_cast<char*>(pParams) + 8);
         if (request_address != 0) {
@@ -298,7 +301,8 @@ APIRET call_export(unsigned which, fuzz::Input& in) {
         LONG* puid = output_long(in);
         const ULONG pid = fuzz::take_u32(in);
         snapshot();
-        return which == 7 ? DosUserQueryByPid(pid, name, length, puid) : DosUserQueryCurrent(name, length, puid);
+        return which == 7 ? DosUserQueryByPid(pid, name, length, puid)
+                          : DosUserQueryCurrent(name, length, puid);
     }
     case 9:
         snapshot();
@@ -312,7 +316,9 @@ APIRET call_export(unsigned which, fuzz::Input& in) {
         return DosUserQueryPids(pids, pcb, value);
     }
     case 11: {
-        LONG* ppid = fuzz::take_byte(in) % 8 == 0 ? nullptr : reinterpret_cast<LONG*>(output(sizeof(LONG), true));
+        LONG* ppid = fuzz::take_byte(in) % 8 == 0
+                         ? nullptr
+                         : reinterpret_cast<LONG*>(output(sizeof(LONG), true));
         snapshot();
         return DosUserQuerySessMan(ppid);
     }
@@ -348,8 +354,9 @@ APIRET call_export(unsigned which, fuzz::Input& in) {
         snapshot();
         const APIRET rc = which == 13 ? DosUserAclAdd(id, name, entries, length)
                                       : DosUserAclSet(id, name, entries, length);
-        FUZZ_CHECK(name == nullptr || kind == REAL || rc == (kind == UNREPRESENTABLE ? ERROR_INVALID_PARAMETER
-                                                                                    : ERROR_NOT_ENOUGH_MEMORY));
+        FUZZ_CHECK(
+            name == nullptr || kind == REAL ||
+            rc == (kind == UNREPRESENTABLE ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY));
         return rc;
     }
     case 17: {

@@ -1,7 +1,7 @@
 #include "os2emu/crt_files.h"
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 
 namespace os2emu {
@@ -11,7 +11,9 @@ namespace {
 constexpr char runtime_null_device[] = "/dev/nul";
 constexpr char host_null_device[] = "/dev/null";
 
-const char* host_path(const char* path) { return crt_is_null_device(path) ? host_null_device : path; }
+const char* host_path(const char* path) {
+    return crt_is_null_device(path) ? host_null_device : path;
+}
 
 }  // namespace
 
@@ -42,6 +44,8 @@ int crt_sopen(const char* path, int flags, int share, mode_t mode) {
     return ::open(host_path(path), flags, mode);
 }
 
-std::FILE* crt_fopen(const char* path, const char* mode) { return std::fopen(host_path(path), mode); }
+std::FILE* crt_fopen(const char* path, const char* mode) {
+    return std::fopen(host_path(path), mode);
+}
 
 }  // namespace os2emu

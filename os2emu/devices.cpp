@@ -31,17 +31,27 @@ bool same_name(const char* a, const char* b) {
     for (;; ++a, ++b) {
         unsigned char ca = static_cast<unsigned char>(*a);
         unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
-        if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
-        if (ca != cb) return false;
-        if (ca == '\0') return true;
+        if (ca >= 'a' && ca <= 'z') {
+            ca = static_cast<unsigned char>(ca - 'a' + 'A');
+        }
+        if (cb >= 'a' && cb <= 'z') {
+            cb = static_cast<unsigned char>(cb - 'a' + 'A');
+        }
+        if (ca != cb) {
+            return false;
+        }
+        if (ca == '\0') {
+            return true;
+        }
     }
 }
 
 // Must be called with table_lock held.
 DeviceSlot* find_device(const char* name) {
     for (DeviceSlot& slot : devices) {
-        if (slot.used && same_name(slot.name, name)) return &slot;
+        if (slot.used && same_name(slot.name, name)) {
+            return &slot;
+        }
     }
     return nullptr;
 }
@@ -49,7 +59,9 @@ DeviceSlot* find_device(const char* name) {
 // Handles are slot numbers plus one, so 0 is never a handle. Must be called
 // with table_lock held.
 HandleSlot* find_handle(HFILE h) {
-    if (h == 0 || h > HANDLE_SLOTS || !handles[h - 1].used) return nullptr;
+    if (h == 0 || h > HANDLE_SLOTS || !handles[h - 1].used) {
+        return nullptr;
+    }
     return &handles[h - 1];
 }
 
@@ -62,7 +74,9 @@ APIRET open_handle(const Device& device, PHFILE phf, PULONG pulAction) {
             handles[i].used = true;
             handles[i].device = device;
             *phf = i + 1;
-            if (pulAction != nullptr) *pulAction = FILE_EXISTED;
+            if (pulAction != nullptr) {
+                *pulAction = FILE_EXISTED;
+            }
             return NO_ERROR;
         }
     }
@@ -72,13 +86,19 @@ APIRET open_handle(const Device& device, PHFILE phf, PULONG pulAction) {
 }  // namespace
 
 bool install_device(const char* name, const Device& device) {
-    if (name == nullptr || name[0] == '\0' || std::strlen(name) > DEVICE_NAME_MAX) return false;
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) > DEVICE_NAME_MAX) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(table_lock);
     DeviceSlot* slot = find_device(name);
     for (unsigned i = 0; slot == nullptr && i < DEVICE_SLOTS; ++i) {
-        if (!devices[i].used) slot = &devices[i];
+        if (!devices[i].used) {
+            slot = &devices[i];
+        }
     }
-    if (slot == nullptr) return false;
+    if (slot == nullptr) {
+        return false;
+    }
     slot->used = true;
     std::strcpy(slot->name, name);
     slot->device = device;
@@ -86,10 +106,14 @@ bool install_device(const char* name, const Device& device) {
 }
 
 bool remove_device(const char* name) {
-    if (name == nullptr) return false;
+    if (name == nullptr) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(table_lock);
     DeviceSlot* slot = find_device(name);
-    if (slot == nullptr) return false;
+    if (slot == nullptr) {
+        return false;
+    }
     *slot = DeviceSlot{};
     return true;
 }
@@ -101,26 +125,36 @@ using os2emu::Device;
 extern "C" APIRET APIENTRY DosOpen(PCSZ name, PHFILE phf, PULONG pulAction, ULONG cbFile,
                                    ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode,
                                    PEAOP2 peaop2) {
-    if (name == nullptr || phf == nullptr) return ERROR_INVALID_PARAMETER;
+    if (name == nullptr || phf == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
     Device device;
     {
         std::lock_guard<std::mutex> guard(os2emu::table_lock);
         const os2emu::DeviceSlot* slot = os2emu::find_device(name);
-        if (slot == nullptr) return ERROR_FILE_NOT_FOUND;
+        if (slot == nullptr) {
+            return ERROR_FILE_NOT_FOUND;
+        }
         device = slot->device;
         // A device that takes every open gets its handle in the same turn
         // of the lock; every request of the library opens anew.
-        if (device.open == nullptr) return os2emu::open_handle(device, phf, pulAction);
+        if (device.open == nullptr) {
+            return os2emu::open_handle(device, phf, pulAction);
+        }
     }
     APIRET rc =
         device.open(device.context, name, cbFile, ulAttribute, fsOpenFlags, fsOpenMode, peaop2);
-    if (rc != NO_ERROR) return rc;
+    if (rc != NO_ERROR) {
+        return rc;
+    }
     {
         std::lock_guard<std::mutex> guard(os2emu::table_lock);
         rc = os2emu::open_handle(device, phf, pulAction);
     }
     // The device accepted an open that cannot be kept: give it its close.
-    if (rc != NO_ERROR && device.close != nullptr) device.close(device.context);
+    if (rc != NO_ERROR && device.close != nullptr) {
+        device.close(device.context);
+    }
     return rc;
 }
 
@@ -131,10 +165,14 @@ extern "C" APIRET APIENTRY DosDevIOCtl(HFILE h, ULONG category, ULONG function, 
     {
         std::lock_guard<std::mutex> guard(os2emu::table_lock);
         const os2emu::HandleSlot* slot = os2emu::find_handle(h);
-        if (slot == nullptr) return ERROR_INVALID_HANDLE;
+        if (slot == nullptr) {
+            return ERROR_INVALID_HANDLE;
+        }
         device = slot->device;
     }
-    if (device.ioctl == nullptr) return ERROR_INVALID_FUNCTION;
+    if (device.ioctl == nullptr) {
+        return ERROR_INVALID_FUNCTION;
+    }
     return device.ioctl(device.context, category, function, pParams, cbParmLenMax, pcbParmLen,
                         pData, cbDataLenMax, pcbDataLen);
 }
@@ -144,10 +182,14 @@ extern "C" APIRET APIENTRY DosClose(HFILE h) {
     {
         std::lock_guard<std::mutex> guard(os2emu::table_lock);
         os2emu::HandleSlot* slot = os2emu::find_handle(h);
-        if (slot == nullptr) return ERROR_INVALID_HANDLE;
+        if (slot == nullptr) {
+            return ERROR_INVALID_HANDLE;
+        }
         device = slot->device;
         *slot = os2emu::HandleSlot{};
     }
-    if (device.close != nullptr) device.close(device.context);
+    if (device.close != nullptr) {
+        device.close(device.context);
+    }
     return NO_ERROR;
 }

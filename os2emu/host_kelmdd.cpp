@@ -45,11 +45,12 @@ struct HostAccount {
 // the lookup itself fails.
 APIRET find_account(bool by_id, uid_t uid, const char* name, HostAccount* account) {
     struct passwd* found = nullptr;
-    int error = by_id ? ::getpwuid_r(uid, &account->pw, account->strings, sizeof account->strings,
-                                     &found)
-                      : ::getpwnam_r(name, &account->pw, account->strings,
-                                     sizeof account->strings, &found);
-    if (found != nullptr) return NO_ERROR;
+    int error =
+        by_id ? ::getpwuid_r(uid, &account->pw, account->strings, sizeof account->strings, &found)
+              : ::getpwnam_r(name, &account->pw, account->strings, sizeof account->strings, &found);
+    if (found != nullptr) {
+        return NO_ERROR;
+    }
     return error == 0 ? UNKNOWN_UNIT : GENERAL_FAILURE;
 }
 
@@ -57,9 +58,8 @@ APIRET find_account(bool by_id, uid_t uid, const char* name, HostAccount* accoun
 // empty one when the host has no account of that id.
 void put_user_selector(unsigned char* selector, uid_t uid) {
     HostAccount account;
-    const char* name = find_account(true, uid, nullptr, &account) == NO_ERROR
-                           ? account.pw.pw_name
-                           : nullptr;
+    const char* name =
+        find_account(true, uid, nullptr, &account) == NO_ERROR ? account.pw.pw_name : nullptr;
     put_selector(selector, static_cast<long>(uid), name);
 }
 
@@ -69,7 +69,9 @@ bool process_user(std::uint32_t pid, uid_t* uid) {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/%lu/status", static_cast<unsigned long>(pid));
     std::FILE* status = std::fopen(path, "re");
-    if (status == nullptr) return false;
+    if (status == nullptr) {
+        return false;
+    }
     char line[256];
     bool found = false;
     while (!found && std::fgets(line, sizeof line, status) != nullptr) {
@@ -85,8 +87,12 @@ bool process_user(std::uint32_t pid, uid_t* uid) {
 
 APIRET query_by_pid(const unsigned char* params, ULONG params_length, unsigned char* data,
                     ULONG data_length) {
-    if (params == nullptr || params_length < NUMBER_SIZE) return INVALID_PARAMETER;
-    if (data == nullptr || data_length < SELECTOR_SIZE) return INVALID_PARAMETER;
+    if (params == nullptr || params_length < NUMBER_SIZE) {
+        return INVALID_PARAMETER;
+    }
+    if (data == nullptr || data_length < SELECTOR_SIZE) {
+        return INVALID_PARAMETER;
+    }
     std::uint32_t pid = get_le32(params, 0);
     uid_t uid = 0;
     if (pid == 0xFFFFFFFF) {
@@ -99,9 +105,13 @@ APIRET query_by_pid(const unsigned char* params, ULONG params_length, unsigned c
 }
 
 APIRET query_pids(unsigned char* data, ULONG data_length) {
-    if (data == nullptr || data_length < PIDS_REPLY_SIZE) return INVALID_PARAMETER;
+    if (data == nullptr || data_length < PIDS_REPLY_SIZE) {
+        return INVALID_PARAMETER;
+    }
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return GENERAL_FAILURE;
+    if (proc == nullptr) {
+        return GENERAL_FAILURE;
+    }
     std::memset(data, 0, PIDS_REPLY_SIZE);
     std::uint32_t count = 0;
     while (struct dirent* entry = ::readdir(proc)) {
@@ -120,9 +130,13 @@ APIRET query_pids(unsigned char* data, ULONG data_length) {
 }
 
 APIRET query_sessman(unsigned char* data, ULONG data_length) {
-    if (data == nullptr || data_length < NUMBER_SIZE) return INVALID_PARAMETER;
+    if (data == nullptr || data_length < NUMBER_SIZE) {
+        return INVALID_PARAMETER;
+    }
     pid_t leader = ::getsid(0);
-    if (leader == -1) return GENERAL_FAILURE;
+    if (leader == -1) {
+        return GENERAL_FAILURE;
+    }
     put_le32(data, 0, static_cast<std::uint32_t>(leader));
     return NO_ERROR;
 }
@@ -143,7 +157,9 @@ void put_account(unsigned char* record, const struct passwd& pw) {
 }
 
 APIRET user_query(const TransferDescriptor& request, TransferDescriptor* reply) {
-    if (request.address == 0 || request.length < SELECTOR_SIZE) return INVALID_PARAMETER;
+    if (request.address == 0 || request.length < SELECTOR_SIZE) {
+        return INVALID_PARAMETER;
+    }
     const unsigned char* selector = flat(request.address);
     const std::int32_t id = static_cast<std::int32_t>(get_le32(selector, SELECTOR_ID));
     char name[NAME_CHARS + 1];
@@ -151,9 +167,13 @@ APIRET user_query(const TransferDescriptor& request, TransferDescriptor* reply) 
 
     HostAccount account;
     APIRET rc = find_account(id >= 0, static_cast<uid_t>(id), name, &account);
-    if (rc != NO_ERROR) return rc;
+    if (rc != NO_ERROR) {
+        return rc;
+    }
     reply->needed = ACCOUNT_SIZE;
-    if (reply->address == 0 || reply->length < ACCOUNT_SIZE) return BAD_LENGTH;
+    if (reply->address == 0 || reply->length < ACCOUNT_SIZE) {
+        return BAD_LENGTH;
+    }
     put_account(flat(reply->address), account.pw);
     reply->length = ACCOUNT_SIZE;
     return NO_ERROR;
@@ -173,7 +193,9 @@ APIRET user_list(TransferDescriptor* reply) {
     while (::getpwent_r(&account.pw, account.strings, sizeof account.strings, &entry) == 0 &&
            entry != nullptr) {
         needed += SELECTOR_SIZE;
-        if (written + SELECTOR_SIZE > room) continue;
+        if (written + SELECTOR_SIZE > room) {
+            continue;
+        }
         put_selector(out + written, static_cast<long>(entry->pw_uid), entry->pw_name);
         written += SELECTOR_SIZE;
     }
@@ -183,8 +205,7 @@ APIRET user_list(TransferDescriptor* reply) {
     return NO_ERROR;
 }
 
-APIRET described(ULONG function, PVOID params, ULONG params_length, PVOID data,
-                 ULONG data_length) {
+APIRET described(ULONG function, PVOID params, ULONG params_length, PVOID data, ULONG data_length) {
     if (params == nullptr || params_length < sizeof(TransferDescriptor) || data == nullptr ||
         data_length < sizeof(TransferDescriptor)) {
         return INVALID_PARAMETER;
@@ -198,9 +219,11 @@ APIRET described(ULONG function, PVOID params, ULONG params_length, PVOID data,
     return rc;
 }
 
-APIRET host_ioctl(void*, ULONG category, ULONG function, PVOID params, ULONG params_length,
-                  PULONG, PVOID data, ULONG data_length, PULONG) {
-    if (category != DRIVER_CATEGORY) return UNKNOWN_COMMAND;
+APIRET host_ioctl(void*, ULONG category, ULONG function, PVOID params, ULONG params_length, PULONG,
+                  PVOID data, ULONG data_length, PULONG) {
+    if (category != DRIVER_CATEGORY) {
+        return UNKNOWN_COMMAND;
+    }
     auto* param_bytes = static_cast<unsigned char*>(params);
     auto* data_bytes = static_cast<unsigned char*>(data);
     switch (function) {
@@ -240,7 +263,9 @@ APIRET host_ioctl(void*, ULONG category, ULONG function, PVOID params, ULONG par
 // without the driver.
 __attribute__((constructor)) void install_at_load() {
     const char* choice = std::getenv("OS2EMU_KELMDD");
-    if (choice == nullptr || std::strcmp(choice, "host") == 0) install_host_kelmdd();
+    if (choice == nullptr || std::strcmp(choice, "host") == 0) {
+        install_host_kelmdd();
+    }
 }
 
 }  // namespace

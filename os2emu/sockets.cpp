@@ -111,5 +111,4 @@ int os2_select(int* handles, int reads, int writes, int excepts, long timeout_ms
 }
 
 int sock_errno() noexcept { return last_socket_error; }
-
 }

@@ -107,7 +107,8 @@ int unix_pipe(int fds[2]) {
     // The non-blocking mark lives on the open file, which a child handed the
     // write end shares; so only the read end, which stays here, gets it.
     int read_flags = fcntl(ends[0], F_GETFL);
-    if (read_flags < 0 || fcntl(ends[1], F_GETFL) < 0 || fcntl(ends[0], F_SETFL, read_flags | O_NONBLOCK) < 0) {
+    if (read_flags < 0 || fcntl(ends[1], F_GETFL) < 0 ||
+        fcntl(ends[0], F_SETFL, read_flags | O_NONBLOCK) < 0) {
         close(ends[0]);
         close(ends[1]);
         errno = EMFILE;

@@ -121,8 +121,8 @@ std::size_t map_into(const char* path, char* out, std::size_t size) {
     if (applied != nullptr && applied->kind == PATHMAP_ROOT) {
         // The mapped path may be cut and unterminated: print only what is there.
         int shown = static_cast<int>(m.length < m.size ? m.length : m.size);
-        support::log_debug1("File %s -> %.*s == %s == %s == %s\n", path, shown, out, applied->prefix, applied->value,
-                            applied->fallback);
+        support::log_debug1("File %s -> %.*s == %s == %s == %s\n", path, shown, out,
+                            applied->prefix, applied->value, applied->fallback);
     }
     return m.length;
 }

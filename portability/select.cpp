@@ -35,7 +35,8 @@ struct Entries {
 
 std::uint32_t set_word(const fd_set* set, int first_fd) {
     std::uint32_t word;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(set) + first_fd / CHAR_BIT, sizeof word);
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(set) + first_fd / CHAR_BIT,
+                sizeof word);
     return word;
 }
 
@@ -73,14 +74,16 @@ bool timeout_msec(const struct timeval* timeout, long* msec) {
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0) {
         return false;
     }
-    std::int64_t total = static_cast<std::int64_t>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
+    std::int64_t total =
+        static_cast<std::int64_t>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
     *msec = static_cast<long>(total < MAX_TIMEOUT_MSEC ? total : MAX_TIMEOUT_MSEC);
     return true;
 }
 
 }  // namespace
 
-int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset, struct timeval* timeout) {
+int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset,
+                struct timeval* timeout) {
     if (n < 0 || n > SELECT_SET_CAPACITY) {
         errno = EINVAL;
         return -1;
@@ -106,8 +109,8 @@ int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset, str
         return -1;
     }
 
-    int result = socket_stack_calls.select(entries.handles, starts[1] - starts[0], starts[2] - starts[1],
-                                           starts[3] - starts[2], msec);
+    int result = socket_stack_calls.select(entries.handles, starts[1] - starts[0],
+                                           starts[2] - starts[1], starts[3] - starts[2], msec);
     if (result == 0) {
         for (fd_set* set : sets) {
             if (set != nullptr) {

@@ -74,7 +74,9 @@ APIRET fill_passwd_record(struct passwd* pw) {
         pw->pw_uid = static_cast<uid_t>(uid);
         pw->pw_gid = static_cast<gid_t>(gid);
         // An account without a shell of its own runs its command.
-        if (pw->pw_shell[0] == '\0') support::strlcpy(pw->pw_shell, command, COMMAND_CHARS + 1);
+        if (pw->pw_shell[0] == '\0') {
+            support::strlcpy(pw->pw_shell, command, COMMAND_CHARS + 1);
+        }
     }
     return rc;
 }
@@ -84,7 +86,9 @@ APIRET fill_passwd_record(struct passwd* pw) {
 // and the arguments after it are dropped. The static buffer keeps the full
 // text. An empty shell is left as it is.
 void cut_shell_command(struct passwd* pw) {
-    if (pw->pw_shell == nullptr || pw->pw_shell[0] == '\0') return;
+    if (pw->pw_shell == nullptr || pw->pw_shell[0] == '\0') {
+        return;
+    }
     std::size_t length = std::strlen(pw->pw_shell);
     shell_copy = static_cast<char*>(support::xcalloc(length + 2, 1));
     std::memcpy(shell_copy, pw->pw_shell, length);
@@ -103,7 +107,9 @@ void cut_shell_command(struct passwd* pw) {
 
 uid_t getuid() {
     LONG uid = -1;
-    if (DosUserQueryCurrent(nullptr, 0, &uid) == ERROR_FILE_NOT_FOUND) return 0;
+    if (DosUserQueryCurrent(nullptr, 0, &uid) == ERROR_FILE_NOT_FOUND) {
+        return 0;
+    }
     return static_cast<uid_t>(uid);
 }
 
@@ -118,7 +124,9 @@ struct passwd* getpwuid(uid_t uid) {
     record.pw_gecos = comment_buffer;
     record.pw_dir = dir_buffer;
     record.pw_shell = shell_buffer;
-    if (fill_passwd_record(&record) != NO_ERROR) return nullptr;
+    if (fill_passwd_record(&record) != NO_ERROR) {
+        return nullptr;
+    }
     cut_shell_command(&record);
     return &record;
 }

@@ -71,7 +71,8 @@ void log_init(const char* source, int level, int facility, int to_stderr) {
 }
 
 int log_compose(char* out, int level, int to_stderr, const char* format, va_list args) {
-    const LevelStyle& style = LEVEL_STYLES[static_cast<unsigned>(level) < LEVEL_COUNT ? level : QUIET];
+    const LevelStyle& style =
+        LEVEL_STYLES[static_cast<unsigned>(level) < LEVEL_COUNT ? level : QUIET];
     const char* prefix = to_stderr ? style.stderr_prefix : style.syslog_prefix;
     // The prefix joins the format before the arguments are formatted; out
     // serves as the work buffer until the escaped text is written into it.

@@ -38,7 +38,8 @@ void* xmalloc(std::size_t size) {
     }
     void* block = std::malloc(size);
     if (block == nullptr) {
-        log_fatal("xmalloc: out of memory (allocating %lu bytes)", static_cast<unsigned long>(size));
+        log_fatal("xmalloc: out of memory (allocating %lu bytes)",
+                  static_cast<unsigned long>(size));
     }
     return block;
 }
@@ -52,7 +53,8 @@ void* xcalloc(std::size_t count, std::size_t size) {
     }
     void* block = std::calloc(count, size);
     if (block == nullptr) {
-        log_fatal("xcalloc: out of memory (allocating %lu bytes)", static_cast<unsigned long>(count * size));
+        log_fatal("xcalloc: out of memory (allocating %lu bytes)",
+                  static_cast<unsigned long>(count * size));
     }
     return block;
 }
@@ -69,7 +71,8 @@ void* xrealloc(void* block, std::size_t count, std::size_t size) {
     }
     void* resized = block == nullptr ? std::malloc(new_size) : std::realloc(block, new_size);
     if (resized == nullptr) {
-        log_fatal("xrealloc: out of memory (new_size %lu bytes)", static_cast<unsigned long>(new_size));
+        log_fatal("xrealloc: out of memory (new_size %lu bytes)",
+                  static_cast<unsigned long>(new_size));
     }
     return resized;
 }

@@ -40,26 +40,29 @@ std::size_t syslog_format(char* out, int facility_value, int severity, const cha
     // An int prints in at most 11 characters, so the priority (at most 13),
     // the time stamp (16) and the process id part (at most 15) are always
     // written whole, and the tag's room below never runs short.
-    std::size_t used = static_cast<std::size_t>(std::snprintf(out, size, "<%d>", facility_value + (severity & 7)));
+    std::size_t used =
+        static_cast<std::size_t>(std::snprintf(out, size, "<%d>", facility_value + (severity & 7)));
 
     const std::time_t seconds = when;
     std::tm local{};
     if (localtime_r(&seconds, &local) != nullptr) {
-        used += static_cast<std::size_t>(std::snprintf(out + used, size - used, "%s %02d %02d:%02d:%02d ",
-                                                       MONTHS[local.tm_mon], local.tm_mday, local.tm_hour,
-                                                       local.tm_min, local.tm_sec));
+        used += static_cast<std::size_t>(
+            std::snprintf(out + used, size - used, "%s %02d %02d:%02d:%02d ", MONTHS[local.tm_mon],
+                          local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec));
     }
 
     // The tag is the base name of the tag source, cut before its last dot.
     const char* separator = portability::last_path_separator(tag);
     const char* base = separator != nullptr ? separator + 1 : tag;
     const char* dot = std::strrchr(base, '.');
-    const std::size_t tag_length = dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base);
+    const std::size_t tag_length =
+        dot != nullptr ? static_cast<std::size_t>(dot - base) : std::strlen(base);
 
     // The process id stays whole: a payload that does not fit loses the end
     // of the tag first, then the end of the text.
     char pid_part[24];
-    const std::size_t pid_length = static_cast<std::size_t>(std::snprintf(pid_part, sizeof pid_part, "[%d]: ", pid));
+    const std::size_t pid_length =
+        static_cast<std::size_t>(std::snprintf(pid_part, sizeof pid_part, "[%d]: ", pid));
     const std::size_t tag_room = size - 1 - used - pid_length;
     append(out, &used, size, base, tag_length < tag_room ? tag_length : tag_room);
     append(out, &used, size, pid_part, pid_length);
@@ -80,9 +83,10 @@ void syslog_send(int facility_value, int severity, const char* tag, const char* 
     destination.sin_port = htons(SYSLOG_PORT);
 
     char payload[SYSLOG_BUFFER_SIZE];
-    const std::size_t length =
-        syslog_format(payload, facility_value, severity, tag, text, static_cast<long>(now), static_cast<int>(::getpid()));
-    ::sendto(socket_fd, payload, length, 0, reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    const std::size_t length = syslog_format(payload, facility_value, severity, tag, text,
+                                             static_cast<long>(now), static_cast<int>(::getpid()));
+    ::sendto(socket_fd, payload, length, 0, reinterpret_cast<const sockaddr*>(&destination),
+             sizeof destination);
     ::close(socket_fd);
 }
 

@@ -27,8 +27,8 @@ int wait_fd_ready(int fd, int for_reading) {
         FD_ZERO(&set);
         FD_SET(fd, &set);
         timeval timeout{fd_ready_wait_seconds, 0};
-        const int result = ::select(fd + 1, for_reading ? &set : nullptr, for_reading ? nullptr : &set,
-                                    nullptr, &timeout);
+        const int result = ::select(fd + 1, for_reading ? &set : nullptr,
+                                    for_reading ? nullptr : &set, nullptr, &timeout);
         if (result == -1 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }

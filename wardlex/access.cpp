@@ -28,14 +28,20 @@ APIRET send_acl_block(std::uint32_t code, long id, const char* name, const void*
     if (name == nullptr || (entries == nullptr && entries_length != 0)) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (entries_length > UINT32_MAX - ACL_ENTRIES) return ERROR_INVALID_PARAMETER;
+    if (entries_length > UINT32_MAX - ACL_ENTRIES) {
+        return ERROR_INVALID_PARAMETER;
+    }
     const std::uint32_t size = static_cast<std::uint32_t>(ACL_ENTRIES + entries_length);
     auto* block = static_cast<unsigned char*>(acl_block_memory.allocate(size));
-    if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (block == nullptr) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
 
     // The block is not zeroed first: every byte of it is written here.
     put_selector(block, id, name);
-    if (entries_length != 0) std::memcpy(block + ACL_ENTRIES, entries, entries_length);
+    if (entries_length != 0) {
+        std::memcpy(block + ACL_ENTRIES, entries, entries_length);
+    }
     APIRET rc = DriverSend(code, block, size);
     wipe(block, size);
     acl_block_memory.release(block);
@@ -81,7 +87,9 @@ APIRET APIENTRY DosUserAclUpdate(long id, const char* pszName) noexcept {
 
 APIRET APIENTRY DosUserCheckAction(unsigned long ul1, unsigned long ul2, unsigned long ul3,
                                    const char* pszPath) noexcept {
-    if (pszPath == nullptr) return ERROR_INVALID_PARAMETER;
+    if (pszPath == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
     unsigned char request[CHECK_ACTION_SIZE] = {};
     put_le32(request, CHECK_PARAM1, ul1);
     put_le32(request, CHECK_PARAM2, ul2);
@@ -90,8 +98,7 @@ APIRET APIENTRY DosUserCheckAction(unsigned long ul1, unsigned long ul2, unsigne
     return DriverRequest(REQ_CHECK_ACTION, request, sizeof request, nullptr, 0);
 }
 
-APIRET APIENTRY DosUserCheckKill(unsigned long ul1, unsigned long ul2,
-                                 unsigned long ul3) noexcept {
+APIRET APIENTRY DosUserCheckKill(unsigned long ul1, unsigned long ul2, unsigned long ul3) noexcept {
     unsigned char request[KILL_CHECK_SIZE];
     put_le32(request, CHECK_PARAM1, ul1);
     put_le32(request, CHECK_PARAM2, ul2);
@@ -107,7 +114,9 @@ APIRET APIENTRY DosUserKillProcess(ULONG pid) noexcept {
 
 APIRET APIENTRY DosUserGetAction(long id, const char* pszName, unsigned long* pulAction,
                                  const char* pszPath) noexcept {
-    if (pszPath == nullptr || pulAction == nullptr) return ERROR_INVALID_PARAMETER;
+    if (pszPath == nullptr || pulAction == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
     const unsigned long given = *pulAction;
     unsigned char request[ACTION_REQUEST_SIZE] = {};
     put_selector(request, id, pszName);
@@ -117,7 +126,9 @@ APIRET APIENTRY DosUserGetAction(long id, const char* pszName, unsigned long* pu
     unsigned long reply_length = sizeof reply;
     APIRET rc = DriverTransfer(REQ_GET_ACTION, request, sizeof request, reply, &reply_length);
     // A value the caller gave is its own and is never replaced.
-    if (rc == NO_ERROR && given == 0) *pulAction = get_le32(reply, 0);
+    if (rc == NO_ERROR && given == 0) {
+        *pulAction = get_le32(reply, 0);
+    }
     return rc;
 }
 

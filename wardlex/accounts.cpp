@@ -84,15 +84,13 @@ struct ReplyField {
 };
 
 template <typename Info>
-constexpr ReplyField<Info> reply_id(unsigned long threshold, LONG* Info::*id,
-                                    std::size_t offset) {
+constexpr ReplyField<Info> reply_id(unsigned long threshold, LONG* Info::*id, std::size_t offset) {
     return {threshold, id, nullptr, nullptr, offset, 0};
 }
 
 template <typename Info>
-constexpr ReplyField<Info> reply_text(unsigned long threshold, char* Info::*text,
-                                      ULONG Info::*size, std::size_t offset,
-                                      std::size_t chars) {
+constexpr ReplyField<Info> reply_text(unsigned long threshold, char* Info::*text, ULONG Info::*size,
+                                      std::size_t offset, std::size_t chars) {
     return {threshold, nullptr, text, size, offset, chars};
 }
 
@@ -124,9 +122,13 @@ template <typename Info, std::size_t N>
 void get_reply_fields(const unsigned char* reply, unsigned long cb, const Info& info,
                       const ReplyField<Info> (&fields)[N]) {
     for (const ReplyField<Info>& row : fields) {
-        if (cb < row.threshold) continue;
+        if (cb < row.threshold) {
+            continue;
+        }
         if (row.id != nullptr) {
-            if (info.*row.id != nullptr) *(info.*row.id) = get_signed(reply, row.offset);
+            if (info.*row.id != nullptr) {
+                *(info.*row.id) = get_signed(reply, row.offset);
+            }
         } else if (info.*row.text != nullptr) {
             get_text(info.*row.text, info.*row.size, reply, row.offset, row.chars);
         }
@@ -161,9 +163,13 @@ APIRET APIENTRY DosUserAdd(const UserAddInfo* pInfo) noexcept {
 }
 
 APIRET APIENTRY DosUserChange(const UserChangeInfo* pInfo) noexcept {
-    if (pInfo == nullptr || pInfo->cb < 8) return ERROR_INVALID_PARAMETER;
+    if (pInfo == nullptr || pInfo->cb < 8) {
+        return ERROR_INVALID_PARAMETER;
+    }
     bool has_name = pInfo->cb >= 12 && pInfo->pszName != nullptr;
-    if (pInfo->uid < 0 && !has_name) return ERROR_INVALID_PARAMETER;
+    if (pInfo->uid < 0 && !has_name) {
+        return ERROR_INVALID_PARAMETER;
+    }
     unsigned char account[ACCOUNT_SIZE] = {};
     put_le32(account, ACCOUNT_UID, static_cast<std::uint32_t>(pInfo->uid));
     put_account_texts(account, *pInfo, CHANGE_TEXTS);
@@ -174,28 +180,38 @@ APIRET APIENTRY DosUserChange(const UserChangeInfo* pInfo) noexcept {
 }
 
 APIRET APIENTRY DosUserDel(const char* pszName, long uid) noexcept {
-    if (pszName == nullptr && uid < 0) return ERROR_INVALID_PARAMETER;
+    if (pszName == nullptr && uid < 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
     return send_selector(REQ_USER_DEL, uid, pszName);
 }
 
 APIRET APIENTRY DosUserUpdate(const char* pszName, long uid) noexcept {
-    if (pszName == nullptr && uid < 0) return ERROR_INVALID_PARAMETER;
+    if (pszName == nullptr && uid < 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
     return send_selector(REQ_USER_UPDATE, uid, pszName);
 }
 
 APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
-    if (pInfo == nullptr || pInfo->cb < 8) return ERROR_INVALID_PARAMETER;
+    if (pInfo == nullptr || pInfo->cb < 8) {
+        return ERROR_INVALID_PARAMETER;
+    }
     const unsigned long cb = pInfo->cb;
     bool has_uid = cb >= 16 && pInfo->puid != nullptr;
     bool has_name = cb >= 12 && pInfo->pszName != nullptr;
-    if (!(has_uid && *pInfo->puid >= 0) && !has_name) return ERROR_INVALID_PARAMETER;
+    if (!(has_uid && *pInfo->puid >= 0) && !has_name) {
+        return ERROR_INVALID_PARAMETER;
+    }
 
     unsigned char selector[SELECTOR_SIZE] = {};
     put_selector(selector, has_uid ? *pInfo->puid : 0, has_name ? pInfo->pszName : nullptr);
     unsigned char account[ACCOUNT_SIZE] = {};
     unsigned long reply_length = ACCOUNT_SIZE;
     APIRET rc = DriverTransfer(REQ_USER_QUERY, selector, SELECTOR_SIZE, account, &reply_length);
-    if (rc != NO_ERROR) return rc;
+    if (rc != NO_ERROR) {
+        return rc;
+    }
 
     get_reply_fields(account, cb, *pInfo, QUERY_REPLY);
     return NO_ERROR;
@@ -207,14 +223,18 @@ APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) noexcept {
     }
     const unsigned long cb = pInfo->cb;
     const bool group_array = cb >= 48;
-    if (group_array && pInfo->cGroups > REGISTER_MAX_GROUPS) return ERROR_INVALID_PARAMETER;
+    if (group_array && pInfo->cGroups > REGISTER_MAX_GROUPS) {
+        return ERROR_INVALID_PARAMETER;
+    }
     // A count without its array would be read through a null address.
     if (group_array && pInfo->cGroups != 0 && pInfo->groups.pulGroups == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
 
     unsigned char request[REGISTER_REQUEST_SIZE] = {};
-    if (cb >= 52) put_le32(request, REGISTER_VALUE, pInfo->ulValue);
+    if (cb >= 52) {
+        put_le32(request, REGISTER_VALUE, pInfo->ulValue);
+    }
     if (group_array) {
         for (unsigned long i = 0; i < pInfo->cGroups; ++i) {
             put_le16(request, REGISTER_GROUP_IDS + 2 * i,
@@ -226,14 +246,18 @@ APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) noexcept {
         put_le32(request, REGISTER_GROUP_COUNT, 1);
     }
     put_text(request, REGISTER_NAME, NAME_CHARS, pInfo->pszName);
-    if (cb >= 16) put_text(request, REGISTER_PASSWORD, NAME_CHARS, pInfo->pszPassword);
+    if (cb >= 16) {
+        put_text(request, REGISTER_PASSWORD, NAME_CHARS, pInfo->pszPassword);
+    }
 
     unsigned char reply[REGISTER_REPLY_SIZE] = {};
     unsigned long reply_length = REGISTER_REPLY_SIZE;
-    APIRET rc = DriverTransfer(REQ_USER_REGISTER, request, REGISTER_REQUEST_SIZE, reply,
-                               &reply_length);
+    APIRET rc =
+        DriverTransfer(REQ_USER_REGISTER, request, REGISTER_REQUEST_SIZE, reply, &reply_length);
     wipe(request, REGISTER_REQUEST_SIZE);
-    if (rc != NO_ERROR) return rc;
+    if (rc != NO_ERROR) {
+        return rc;
+    }
 
     get_reply_fields(reply, cb, *pInfo, REGISTER_REPLY);
     return NO_ERROR;
@@ -246,16 +270,23 @@ APIRET APIENTRY DosUserList(void* pBuffer, unsigned long* pcbBuffer) noexcept {
     return DriverTransfer(REQ_USER_LIST, nullptr, 0, pBuffer, pcbBuffer);
 }
 
-APIRET APIENTRY DosUserQueryByPid(ULONG pid, char* pszName, ULONG cbName,
-                                  LONG* puid) noexcept {
-    if ((pszName == nullptr || cbName == 0) && puid == nullptr) return ERROR_INVALID_PARAMETER;
+APIRET APIENTRY DosUserQueryByPid(ULONG pid, char* pszName, ULONG cbName, LONG* puid) noexcept {
+    if ((pszName == nullptr || cbName == 0) && puid == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
     unsigned char request[NUMBER_SIZE];
     put_le32(request, 0, static_cast<std::uint32_t>(pid));
     unsigned char reply[SELECTOR_SIZE] = {};
     APIRET rc = DriverRequest(REQ_QUERY_BY_PID, request, sizeof request, reply, sizeof reply);
-    if (rc != NO_ERROR) return rc;
-    if (pszName != nullptr) get_text(pszName, cbName, reply, SELECTOR_NAME, NAME_CHARS);
-    if (puid != nullptr) *puid = get_signed(reply, SELECTOR_ID);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    if (pszName != nullptr) {
+        get_text(pszName, cbName, reply, SELECTOR_NAME, NAME_CHARS);
+    }
+    if (puid != nullptr) {
+        *puid = get_signed(reply, SELECTOR_ID);
+    }
     return NO_ERROR;
 }
 
@@ -270,38 +301,56 @@ APIRET APIENTRY DosUserUnsetEffectiveUser(void) noexcept {
 
 APIRET APIENTRY DosUserQueryPids(unsigned long* paPids, unsigned long* pcbPids,
                                  unsigned long* pulValue) noexcept {
-    if (pcbPids == nullptr) return ERROR_INVALID_PARAMETER;
+    if (pcbPids == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
     unsigned char reply[PIDS_REPLY_SIZE] = {};
     APIRET rc = DriverRequest(REQ_QUERY_PIDS, nullptr, 0, reply, sizeof reply);
-    if (rc != NO_ERROR) return rc;
+    if (rc != NO_ERROR) {
+        return rc;
+    }
 
-    if (pulValue != nullptr) *pulValue = get_le32(reply, PIDS_VALUE);
+    if (pulValue != nullptr) {
+        *pulValue = get_le32(reply, PIDS_VALUE);
+    }
     const unsigned char* bitmap = reply + PIDS_BITMAP;
     unsigned long count = 0;
-    for (std::size_t i = 0; i < PIDS_BITMAP_BYTES; ++i) count += BIT_COUNTS[bitmap[i]];
+    for (std::size_t i = 0; i < PIDS_BITMAP_BYTES; ++i) {
+        count += BIT_COUNTS[bitmap[i]];
+    }
     const unsigned long capacity = *pcbPids / 4;
     *pcbPids = 4 * count;
-    if (paPids == nullptr) return NO_ERROR;
+    if (paPids == nullptr) {
+        return NO_ERROR;
+    }
 
     const unsigned long wanted = capacity < count ? capacity : count;
     unsigned long written = 0;
     for (std::size_t byte = 0; byte < PIDS_BITMAP_BYTES && written < wanted; ++byte) {
-        if (bitmap[byte] == 0) continue;
+        if (bitmap[byte] == 0) {
+            continue;
+        }
         for (unsigned bit = 0; bit < 8 && written < wanted; ++bit) {
-            if (bitmap[byte] & (1u << bit)) paPids[written++] = byte * 8 + bit;
+            if (bitmap[byte] & (1u << bit)) {
+                paPids[written++] = byte * 8 + bit;
+            }
         }
     }
     return capacity < count ? ERROR_BUFFER_OVERFLOW : NO_ERROR;
 }
 
 APIRET APIENTRY DosUserQuerySessMan(long* ppid) noexcept {
-    if (ppid == nullptr) return ERROR_INVALID_PARAMETER;
+    if (ppid == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
     *ppid = -1;
     return DriverRequest(REQ_QUERY_SESSMAN, nullptr, 0, ppid, sizeof *ppid);
 }
 
 APIRET APIENTRY DosUserQueryVersion(char* pszVersion) noexcept {
-    if (pszVersion == nullptr) return ERROR_INVALID_PARAMETER;
+    if (pszVersion == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
     std::memcpy(pszVersion, VERSION_TEXT, sizeof VERSION_TEXT);
     return NO_ERROR;
 }

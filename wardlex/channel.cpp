@@ -27,9 +27,13 @@ constexpr DriverStatus DRIVER_STATUS[] = {
 };
 
 constexpr APIRET translate(APIRET rc) {
-    if (rc < DRIVER_ERROR_BASE) return rc;
+    if (rc < DRIVER_ERROR_BASE) {
+        return rc;
+    }
     for (const DriverStatus& row : DRIVER_STATUS) {
-        if (row.status == (rc & 0xFF)) return row.result;
+        if (row.status == (rc & 0xFF)) {
+            return row.result;
+        }
     }
     return ERROR_ACCESS_DENIED;
 }
@@ -53,7 +57,9 @@ APIRET DriverRequest(std::uint32_t code, void* param, std::uint32_t param_length
                         OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE | OPEN_ACCESS_READONLY, nullptr);
     // Whatever stops the open, callers take 2 as the sign that the security
     // layer is absent.
-    if (rc != NO_ERROR) return ERROR_FILE_NOT_FOUND;
+    if (rc != NO_ERROR) {
+        return ERROR_FILE_NOT_FOUND;
+    }
     ULONG param_inout = param_length;
     ULONG data_inout = data_length;
     rc = DosDevIOCtl(device, DRIVER_CATEGORY, code, param, param_length, &param_inout, data,

@@ -205,8 +205,7 @@ inline void put_selector(unsigned char* record, long id, const char* name) {
 
 // The length of the text in the field at offset, at most chars: a field that
 // lacks its NUL still ends where the field does.
-inline std::size_t text_length(const unsigned char* record, std::size_t offset,
-                               std::size_t chars) {
+inline std::size_t text_length(const unsigned char* record, std::size_t offset, std::size_t chars) {
     return ::strnlen(reinterpret_cast<const char*>(record + offset), chars);
 }
 
@@ -216,7 +215,9 @@ inline std::size_t text_length(const unsigned char* record, std::size_t offset,
 inline void get_text(char* buffer, std::size_t size, const unsigned char* record,
                      std::size_t offset, std::size_t chars) {
     std::size_t length = text_length(record, offset, chars);
-    if (length > size) length = size;
+    if (length > size) {
+        length = size;
+    }
     std::memcpy(buffer, record + offset, length);
     std::memset(buffer + length, 0, size - length);
 }

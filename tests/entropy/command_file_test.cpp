@@ -15,8 +15,8 @@
 
 namespace {
 
-using entropy::EntropyCommand;
 using entropy::entropy_commands;
+using entropy::EntropyCommand;
 
 // One record as the test expects it.
 struct Expected {
@@ -69,7 +69,7 @@ std::string good_lines(int count) {
 }
 
 class CommandFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         harness::unset_path_map_variables();
         dir = harness::make_temp_dir();
@@ -92,7 +92,8 @@ protected:
     }
 
     std::string loaded_line(int count) const {
-        return "debug1: Loaded " + std::to_string(count) + " entropy commands from " + path + "\r\n";
+        return "debug1: Loaded " + std::to_string(count) + " entropy commands from " + path +
+               "\r\n";
     }
 
     std::string dir;
@@ -102,32 +103,31 @@ protected:
 
 TEST_F(CommandFile, EveryRejectionIsReportedWithItsLineNumber) {
     const std::string text =
-        "# comment\n"                           // 1: ignored
-        "   \t # indented comment\n"            // 2: ignored
-        "\n"                                    // 3: ignored
-        "ls -l /tmp 0.1\n"                      // 4: bad entropy command
-        "\"ls -l\" /bin/ls 0.1\n"               // 5: accepted
-        "\"ls -l\"\n"                           // 6: missing command path
-        "\"ls -l\" /bin/ls\n"                   // 7: missing entropy estimate
-        "\"ls -l\" /bin/ls 0.1 extra\n"         // 8: garbage
-        "\"ls -l\" /bin/ls 0.1 # comment\n"     // 9: garbage, a # there is no comment
-        "\"ls -l /bin/ls 0.1\n"                 // 10: no closing quote: missing path
-        "\"ls\" undef 0.1\n"                    // 11: ignored
-        "\"ls\" undefined\n"                    // 12: ignored before the estimate is looked at
-        "  \"\"\"ls\"/bin/ls   0.25\n"          // 13: accepted, quotes and blanks as separators
-        "\"   \" /bin/true abc\n"               // 14: accepted, blank command, estimate 0.0
-        "#\"ls\" /bin/ls 0.1\n"                 // 15: ignored
-        "\"\"\"";                               // 16: nothing after the quotes
+        "# comment\n"                        // 1: ignored
+        "   \t # indented comment\n"         // 2: ignored
+        "\n"                                 // 3: ignored
+        "ls -l /tmp 0.1\n"                   // 4: bad entropy command
+        "\"ls -l\" /bin/ls 0.1\n"            // 5: accepted
+        "\"ls -l\"\n"                        // 6: missing command path
+        "\"ls -l\" /bin/ls\n"                // 7: missing entropy estimate
+        "\"ls -l\" /bin/ls 0.1 extra\n"      // 8: garbage
+        "\"ls -l\" /bin/ls 0.1 # comment\n"  // 9: garbage, a # there is no comment
+        "\"ls -l /bin/ls 0.1\n"              // 10: no closing quote: missing path
+        "\"ls\" undef 0.1\n"                 // 11: ignored
+        "\"ls\" undefined\n"                 // 12: ignored before the estimate is looked at
+        "  \"\"\"ls\"/bin/ls   0.25\n"       // 13: accepted, quotes and blanks as separators
+        "\"   \" /bin/true abc\n"            // 14: accepted, blank command, estimate 0.0
+        "#\"ls\" /bin/ls 0.1\n"              // 15: ignored
+        "\"\"\"";                            // 16: nothing after the quotes
     EXPECT_EQ(load(text), -1);
     const std::string p = path;
-    EXPECT_EQ(log,
-              "bad entropy command, " + p + " line 4\r\n" +
-              "missing command path, " + p + " line 6 -- ignored\r\n" +
-              "missing entropy estimate, " + p + " line 7 -- ignored\r\n" +
-              "garbage at end of line 8 in " + p + " -- ignored\r\n" +
-              "garbage at end of line 9 in " + p + " -- ignored\r\n" +
-              "missing command path, " + p + " line 10 -- ignored\r\n" +
-              "missing or bad command string, " + p + " line 16 -- ignored\r\n" + loaded_line(3));
+    EXPECT_EQ(log, "bad entropy command, " + p + " line 4\r\n" + "missing command path, " + p +
+                       " line 6 -- ignored\r\n" + "missing entropy estimate, " + p +
+                       " line 7 -- ignored\r\n" + "garbage at end of line 8 in " + p +
+                       " -- ignored\r\n" + "garbage at end of line 9 in " + p + " -- ignored\r\n" +
+                       "missing command path, " + p + " line 10 -- ignored\r\n" +
+                       "missing or bad command string, " + p + " line 16 -- ignored\r\n" +
+                       loaded_line(3));
     std::vector<Expected> table = table_contents();
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[0].command_string, "ls -l");
@@ -148,8 +148,8 @@ TEST_F(CommandFile, EstimatesAreStoredAsStrtodReadsThem) {
         const char* word;
         double value;
     };
-    const Case cases[] = {{"0.5", 0.5}, {"abc", 0.0}, {"-2", -2.0}, {"1e300", 1e300},
-                          {"0.75x", 0.75}, {"0", 0.0}, {".125", 0.125}};
+    const Case cases[] = {{"0.5", 0.5},    {"abc", 0.0}, {"-2", -2.0},   {"1e300", 1e300},
+                          {"0.75x", 0.75}, {"0", 0.0},   {".125", 0.125}};
     std::string text;
     for (const Case& c : cases) {
         text += std::string("\"x\" /bin/x ") + c.word + "\n";
@@ -230,8 +230,8 @@ TEST_F(CommandFile, ALongLineIsReadInPiecesThatShiftLineNumbers) {
     long_line += std::string(1500 - long_line.size(), ' ');
     ASSERT_EQ(long_line.size(), 1500u);
     EXPECT_EQ(load(good_line(0) + long_line + "\nbad\n"), -1);
-    EXPECT_EQ(log, "bad entropy command, " + path + " line 2\r\n" + "bad entropy command, " + path + " line 4\r\n" +
-                       loaded_line(2));
+    EXPECT_EQ(log, "bad entropy command, " + path + " line 2\r\n" + "bad entropy command, " + path +
+                       " line 4\r\n" + loaded_line(2));
     std::vector<Expected> table = table_contents();
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[1].command_string, "tail piece");
@@ -244,8 +244,8 @@ TEST_F(CommandFile, MessagesShowAtMostAHundredCharactersOfThePath) {
     path = deep + "/cmds";
     EXPECT_EQ(load("bad\n"), -1);
     std::string shown = path.substr(0, 100);
-    EXPECT_EQ(log, "bad entropy command, " + shown + " line 1\r\n" + "debug1: Loaded 0 entropy commands from " +
-                       shown + "\r\n");
+    EXPECT_EQ(log, "bad entropy command, " + shown + " line 1\r\n" +
+                       "debug1: Loaded 0 entropy commands from " + shown + "\r\n");
 }
 
 TEST_F(CommandFile, TheUnixPathIsMapped) {
@@ -254,7 +254,8 @@ TEST_F(CommandFile, TheUnixPathIsMapped) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(entropy::load_entropy_commands("/etc/zel/zel_prng_cmds"), 0);
     std::string text = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(text, ::testing::EndsWith("debug1: Loaded 16 entropy commands from /etc/zel/zel_prng_cmds\r\n"));
+    EXPECT_THAT(text, ::testing::EndsWith(
+                          "debug1: Loaded 16 entropy commands from /etc/zel/zel_prng_cmds\r\n"));
 }
 
 using CommandFileDeath = CommandFile;
@@ -262,11 +263,13 @@ using CommandFileDeath = CommandFile;
 TEST_F(CommandFileDeath, AFileThatCannotBeReadEndsTheRun) {
     std::string missing = dir + "/missing";
     EXPECT_EXIT(entropy::load_entropy_commands(missing.c_str()), ::testing::ExitedWithCode(255),
-                ::testing::StrEq("couldn't read entropy commands file " + missing + ": No such file or directory\r\n"));
+                ::testing::StrEq("couldn't read entropy commands file " + missing +
+                                 ": No such file or directory\r\n"));
     // A directory opens as a stream on the host but cannot be read: that is
     // no empty command file.
-    EXPECT_EXIT(entropy::load_entropy_commands(dir.c_str()), ::testing::ExitedWithCode(255),
-                ::testing::StrEq("couldn't read entropy commands file " + dir + ": Is a directory\r\n"));
+    EXPECT_EXIT(
+        entropy::load_entropy_commands(dir.c_str()), ::testing::ExitedWithCode(255),
+        ::testing::StrEq("couldn't read entropy commands file " + dir + ": Is a directory\r\n"));
 }
 
 TEST(CommandFileRun, TooFewCommandsOrNoFileEndTheRunBeforeAnyOutput) {
@@ -282,7 +285,9 @@ TEST(CommandFileRun, TooFewCommandsOrNoFileEndTheRunBeforeAnyOutput) {
     ASSERT_EQ(unlink(none.command_file().c_str()), 0);
     r = harness::run_seedwell(none.options({"-x"}));
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "couldn't read entropy commands file /etc/zel/zel_prng_cmds: No such file or directory\r\n");
+    EXPECT_EQ(r.err,
+              "couldn't read entropy commands file /etc/zel/zel_prng_cmds: No such file or "
+              "directory\r\n");
     EXPECT_EQ(r.out, "");
 }
 

@@ -27,8 +27,8 @@
 namespace {
 
 using entropy::EntropyCommand;
-using entropy::runner_calls;
 using entropy::run_entropy_command;
+using entropy::runner_calls;
 using entropy::seed_from_programs;
 
 // One call that reached the generator.
@@ -41,7 +41,8 @@ std::vector<Stir> stirs;
 std::vector<pid_t> children;
 
 void recording_rand_add(const void* buffer, int length, double credit) {
-    stirs.push_back({std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(length)), credit});
+    stirs.push_back(
+        {std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(length)), credit});
     RAND_add(buffer, length, credit);
 }
 
@@ -102,7 +103,7 @@ std::vector<EntropyCommand> make_table(std::vector<Command>& commands) {
 }
 
 class CommandRunnerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = harness::make_temp_dir();
         runner_calls.start_child = recording_start;
@@ -199,7 +200,8 @@ int stirred_wait_status() {
 
 TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
     const std::string grandchild_pid_file = dir + "/grandchild.pid";
-    const std::string exec_failure = "debug1: (child) Couldn't exec 'missing': No such file or directory\r\n";
+    const std::string exec_failure =
+        "debug1: (child) Couldn't exec 'missing': No such file or directory\r\n";
     struct Case {
         std::string name;
         std::string body;  // the script, or empty for a program that does not exist
@@ -208,7 +210,7 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         int badness;
         int penalty;
         std::optional<std::string> output;  // what the digest covers, when known
-        int status;                          // the child's wait status
+        int status;                         // the child's wait status
         bool stopped_by_time_check;
     };
     const std::string zeros_1000(1000, '\0');
@@ -223,28 +225,95 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         {"five", "head -c 100 /dev/zero", 0.05, {}, 0, 1, zeros_100, 0, false},
         {"negative", "head -c 100 /dev/zero", -0.05, {}, 0, 1, zeros_100, 0, false},
         {"many-reads", "head -c 100000 /dev/zero", 0.0001, {}, 0, 1, zeros_100000, 0, false},
-        {"sleeper", "exec sleep 5", 1.0, {"debug2: Command 'sleeper' timed out"}, 2, 2, "", SIGINT, false},
-        {"chatty", "exec yes", 0.0, {"debug2: Command 'chatty' timed out"}, 2, 2, std::nullopt, SIGPIPE, true},
-        {"missing", "", 1.0, {"debug2: Command 'missing' exit status was 255"}, 128, 128, exec_failure, 255 << 8,
+        {"sleeper",
+         "exec sleep 5",
+         1.0,
+         {"debug2: Command 'sleeper' timed out"},
+         2,
+         2,
+         "",
+         SIGINT,
          false},
-        {"failing", "echo failed; exit 3", 1.0, {"debug2: Command 'failing' exit status was 3"}, 128, 128,
-         "failed\n", 3 << 8, false},
-        {"killed", "kill -9 $$", 1.0, {"debug2: Command 'killed' returned on uncaught signal 9 !"}, 128, 128, "",
-         SIGKILL, false},
+        {"chatty",
+         "exec yes",
+         0.0,
+         {"debug2: Command 'chatty' timed out"},
+         2,
+         2,
+         std::nullopt,
+         SIGPIPE,
+         true},
+        {"missing",
+         "",
+         1.0,
+         {"debug2: Command 'missing' exit status was 255"},
+         128,
+         128,
+         exec_failure,
+         255 << 8,
+         false},
+        {"failing",
+         "echo failed; exit 3",
+         1.0,
+         {"debug2: Command 'failing' exit status was 3"},
+         128,
+         128,
+         "failed\n",
+         3 << 8,
+         false},
+        {"killed",
+         "kill -9 $$",
+         1.0,
+         {"debug2: Command 'killed' returned on uncaught signal 9 !"},
+         128,
+         128,
+         "",
+         SIGKILL,
+         false},
         // The child must not inherit seedwell's ignored SIGPIPE.
-        {"piped", "kill -PIPE $$; echo survived", 1.0,
-         {"debug2: Command 'piped' returned on uncaught signal 13 !"}, 128, 128, "", SIGPIPE, false},
-        {"deaf", "trap '' INT; exec sleep 5", 1.0, {"debug2: Command 'deaf' timed out"}, 2, 2, "", SIGKILL, false},
-        {"closed", "exec >&- 2>&-; exec sleep 5", 1.0, {"debug2: Command 'closed' timed out"}, 2, 2, "", SIGKILL,
+        {"piped",
+         "kill -PIPE $$; echo survived",
+         1.0,
+         {"debug2: Command 'piped' returned on uncaught signal 13 !"},
+         128,
+         128,
+         "",
+         SIGPIPE,
          false},
-        {"forking", "sleep 5 & echo $! > " + grandchild_pid_file, 1.0, {"debug2: Command 'forking' timed out"}, 2, 2,
-         "", 0, false},
+        {"deaf",
+         "trap '' INT; exec sleep 5",
+         1.0,
+         {"debug2: Command 'deaf' timed out"},
+         2,
+         2,
+         "",
+         SIGKILL,
+         false},
+        {"closed",
+         "exec >&- 2>&-; exec sleep 5",
+         1.0,
+         {"debug2: Command 'closed' timed out"},
+         2,
+         2,
+         "",
+         SIGKILL,
+         false},
+        {"forking",
+         "sleep 5 & echo $! > " + grandchild_pid_file,
+         1.0,
+         {"debug2: Command 'forking' timed out"},
+         2,
+         2,
+         "",
+         0,
+         false},
     };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Command> commands = {
-            {c.name, c.body.empty() ? dir + "/no-such-program" : script(c.name, c.body), c.estimate}};
+            {c.name, c.body.empty() ? dir + "/no-such-program" : script(c.name, c.body),
+             c.estimate}};
         std::vector<EntropyCommand> table = make_table(commands);
         entropy::entropy_commands = table.data();
         stirs.clear();
@@ -259,7 +328,8 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         double bytes = c.output && c.badness != 128 ? static_cast<double>(c.output->size()) : 0.0;
         double credit = std::min(bytes * c.estimate, 20.0);
         char got[200];
-        std::snprintf(got, sizeof got, "debug3: Got %0.2f bytes of entropy from '%s'", credit, c.name.c_str());
+        std::snprintf(got, sizeof got, "debug3: Got %0.2f bytes of entropy from '%s'", credit,
+                      c.name.c_str());
         std::vector<std::string> expected = {"debug3: Reading output from '" + c.name + "'"};
         expected.insert(expected.end(), c.debug2.begin(), c.debug2.end());
         expected.push_back(got);
@@ -309,8 +379,10 @@ TEST_F(CommandRunnerTest, AbortedCommandSitsOutTwiceThenRunsAgain) {
     entropy::entropy_commands = table.data();
 
     const std::vector<std::string> runs_both = {
-        "debug3: Reading output from 'sleeper'",        "debug2: Command 'sleeper' timed out",
-        "debug3: Got 0.00 bytes of entropy from 'sleeper'", "debug3: Reading output from 'hello'",
+        "debug3: Reading output from 'sleeper'",
+        "debug2: Command 'sleeper' timed out",
+        "debug3: Got 0.00 bytes of entropy from 'sleeper'",
+        "debug3: Reading output from 'hello'",
         "debug3: Got 5.00 bytes of entropy from 'hello'",
     };
     struct Call {
@@ -322,10 +394,12 @@ TEST_F(CommandRunnerTest, AbortedCommandSitsOutTwiceThenRunsAgain) {
         {runs_both, 2, 2},
         {{"debug2: Command 'sleeper' disabled (badness 2)", "debug3: Reading output from 'hello'",
           "debug3: Got 5.00 bytes of entropy from 'hello'"},
-         1, 2},
+         1,
+         2},
         {{"debug2: Command 'sleeper' disabled (badness 1)", "debug3: Reading output from 'hello'",
           "debug3: Got 5.00 bytes of entropy from 'hello'"},
-         0, 2},
+         0,
+         2},
         {runs_both, 4, 4},
     };
     for (std::size_t i = 0; i < std::size(calls); ++i) {
@@ -415,10 +489,11 @@ TEST_F(CommandRunnerTest, FailedWaitLeavesTheBackOffAndCreditsNothing) {
     runner_calls.waitpid = failing_waitpid;
 
     std::vector<std::string> lines = capture_log([] { seed_from_programs(); });
-    EXPECT_EQ(without_elapsed(lines),
-              (std::vector<std::string>{"debug3: Reading output from 'hello'",
-                                        "Couldn't wait for child 'hello' completion: No child processes",
-                                        "debug3: Got 0.00 bytes of entropy from 'hello'"}));
+    EXPECT_EQ(
+        without_elapsed(lines),
+        (std::vector<std::string>{"debug3: Reading output from 'hello'",
+                                  "Couldn't wait for child 'hello' completion: No child processes",
+                                  "debug3: Got 0.00 bytes of entropy from 'hello'"}));
     EXPECT_EQ(table[0].badness, 0);
     EXPECT_EQ(table[0].penalty, 4);
     // The digest still reaches the generator, without credit.
@@ -445,16 +520,18 @@ TEST_F(CommandRunnerTest, PipeBeyondTheSetCapacityFailsTheWaitAndAborts) {
     std::vector<EntropyCommand> table = make_table(commands);
     unsigned char digest[20];
     double bytes = -1.0;
-    std::vector<std::string> lines = capture_log([&] { bytes = run_entropy_command(&table[0], digest); });
+    std::vector<std::string> lines =
+        capture_log([&] { bytes = run_entropy_command(&table[0], digest); });
     for (int fd : fillers) {
         close(fd);
     }
 
     EXPECT_EQ(bytes, 0.0);
-    EXPECT_EQ(without_elapsed(lines),
-              (std::vector<std::string>{"debug3: Reading output from 'hello'",
-                                        "debug1: Command 'hello': select() failed: Invalid argument",
-                                        "debug2: Command 'hello' timed out"}));
+    EXPECT_EQ(
+        without_elapsed(lines),
+        (std::vector<std::string>{"debug3: Reading output from 'hello'",
+                                  "debug1: Command 'hello': select() failed: Invalid argument",
+                                  "debug2: Command 'hello' timed out"}));
     EXPECT_EQ(table[0].badness, 2);
     EXPECT_EQ(table[0].penalty, 2);
 }

@@ -55,7 +55,8 @@ int recording_bytes(unsigned char* buffer, int n) {
     return 1;
 }
 int recording_add(const void* buffer, int n, double credit) {
-    stirs.push_back({std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(n)), credit});
+    stirs.push_back(
+        {std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(n)), credit});
     return 1;
 }
 int recording_status() { return 1; }
@@ -98,10 +99,11 @@ const entropy::SeedFileCalls real_calls = entropy::seed_file_calls;
 // Without the driver the user database answers user 0, so only a seed file
 // owned by user 0 passes the check.
 bool runs_as_user_zero() { return geteuid() == 0; }
-constexpr char needs_user_zero[] = "needs to run as user 0, whom the user database names without the driver";
+constexpr char needs_user_zero[] =
+    "needs to run as user 0, whom the user database names without the driver";
 
 class SeedFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!runs_as_user_zero()) {
             GTEST_SKIP() << needs_user_zero;
@@ -166,20 +168,22 @@ TEST_F(SeedFile, CheckLooksOnlyAtTheBitsOf0177AndTheOwner) {
         int result;
     };
     const Case cases[] = {
-        {0600, 0, 1},  {0400, 0, 1},  {0200, 0, 1},  {0000, 0, 1},  {04600, 0, 1}, {02600, 0, 1},
-        {01600, 0, 1}, {0700, 0, 0},  {0610, 0, 0},  {0640, 0, 0},  {0604, 0, 0},  {0602, 0, 0},
-        {0601, 0, 0},  {0644, 0, 0},  {0600, 65534, 0},
+        {0600, 0, 1},  {0400, 0, 1},  {0200, 0, 1}, {0000, 0, 1}, {04600, 0, 1},
+        {02600, 0, 1}, {01600, 0, 1}, {0700, 0, 0}, {0610, 0, 0}, {0640, 0, 0},
+        {0604, 0, 0},  {0602, 0, 0},  {0601, 0, 0}, {0644, 0, 0}, {0600, 65534, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + " owned by " + std::to_string(c.owner));
         write_seed("seed", c.mode);
-        ASSERT_EQ(chown(seed_path().c_str(), c.owner, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+        ASSERT_EQ(chown(seed_path().c_str(), c.owner, static_cast<gid_t>(-1)), 0)
+            << std::strerror(errno);
         ASSERT_EQ(chmod(seed_path().c_str(), c.mode), 0);
         int result = -1;
         std::string log = logged([&] { result = entropy::check_seed_file(seed_path().c_str()); });
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(log, c.result == 1 ? "" :
-                  "debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n");
+        EXPECT_EQ(log, c.result == 1 ? ""
+                                     : "debug1: WARNING: PRNG seedfile " + seed_path() +
+                                           " must be mode 0600, owned by uid 0\r\n");
     }
 }
 
@@ -192,9 +196,10 @@ TEST_F(SeedFile, CheckOfAFileThatCannotBeStatted) {
     };
     const Case cases[] = {
         {home + "/missing", ""},
-        {seed_path(), "debug1: WARNING: Couldn't stat random seed file \"" + seed_path() + "\": Not a directory\r\n"},
-        {long_path,
-         "debug1: WARNING: Couldn't stat random seed file \"" + long_path.substr(0, 100) + "\": File name too long\r\n"},
+        {seed_path(), "debug1: WARNING: Couldn't stat random seed file \"" + seed_path() +
+                          "\": Not a directory\r\n"},
+        {long_path, "debug1: WARNING: Couldn't stat random seed file \"" +
+                        long_path.substr(0, 100) + "\": File name too long\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -218,9 +223,11 @@ TEST_F(SeedFile, CheckOfAnotherFileTypeEndsTheRun) {
 
 TEST_F(SeedFile, LoadStirsTheFirstKilobyteWithNoCredit) {
     const std::string loading = "debug1: loading PRNG seed from file " + seed_path() + "\r\n";
-    const std::string short_read = "invalid or short read from PRNG seedfile " + seed_path() + " - ignoring\r\n";
+    const std::string short_read =
+        "invalid or short read from PRNG seedfile " + seed_path() + " - ignoring\r\n";
     const std::string ignored = "Random seed file not found or invalid, ignoring.\r\n";
-    const std::string warning = "debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n";
+    const std::string warning =
+        "debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n";
     struct Case {
         const char* name;
         bool present;
@@ -275,8 +282,8 @@ TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
             entropy::load_seed_file();
         },
         ExitedWithCode(255),
-        StrEq("debug1: loading PRNG seed from file " + seed_path() + "\r\n" + "could not open PRNG seedfile " +
-              seed_path() + " (Permission denied)\r\n"));
+        StrEq("debug1: loading PRNG seed from file " + seed_path() + "\r\n" +
+              "could not open PRNG seedfile " + seed_path() + " (Permission denied)\r\n"));
 }
 
 TEST_F(SeedFile, SaveWritesTheGeneratorBytesPrivatelyThroughATemporaryFile) {
@@ -300,16 +307,18 @@ TEST_F(SeedFile, SaveWritesTheGeneratorBytesPrivatelyThroughATemporaryFile) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{"prng_seed"});
     EXPECT_EQ(umask(022), 022u) << "the creation mask was not restored";
-    EXPECT_THAT(log, ContainsRegex("^debug1: writing PRNG seed to file " + seed_path() +
-                                   "\\.[A-Za-z0-9]{10}\r\ndebug1: moving temporary PRNG seed to file " +
-                                   seed_path() + "\r\n$"));
+    EXPECT_THAT(log,
+                ContainsRegex("^debug1: writing PRNG seed to file " + seed_path() +
+                              "\\.[A-Za-z0-9]{10}\r\ndebug1: moving temporary PRNG seed to file " +
+                              seed_path() + "\r\n$"));
 }
 
 TEST_F(SeedFile, SaveReplacesAFileThatFailedTheCheck) {
     write_seed("old", 0644);
     ASSERT_EQ(chmod(seed_dir().c_str(), 0755), 0);
     std::string log = logged([] { entropy::save_seed_file(); });
-    EXPECT_THAT(log, HasSubstr("debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n"));
+    EXPECT_THAT(log, HasSubstr("debug1: WARNING: PRNG seedfile " + seed_path() +
+                               " must be mode 0600, owned by uid 0\r\n"));
     EXPECT_EQ(harness::read_file(seed_path()), counting_pattern(SEED_SIZE));
     EXPECT_EQ(stat_of(seed_path()).st_mode & 07777, 0600u);
     // An existing directory is used as it is.
@@ -330,20 +339,23 @@ TEST_F(SeedFile, HomeDirectoryLengthDecidesWhetherTheTemporaryNameFits) {
     EXPECT_EQ(harness::read_file(seed_path()).size(), SEED_SIZE);
 
     set_home(too_long);
-    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255), StrEq("PRNG seed filename too long\r\n"));
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
+                StrEq("PRNG seed filename too long\r\n"));
     EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
 }
 
 TEST_F(SeedFile, AHomeEndingInASlashIsNotNormalised) {
     set_home(home + "/");
     std::string log = logged([] { entropy::load_seed_file(); });
-    EXPECT_THAT(log, HasSubstr("loading PRNG seed from file " + base + "/home//.zel/prng_seed\r\n"));
+    EXPECT_THAT(log,
+                HasSubstr("loading PRNG seed from file " + base + "/home//.zel/prng_seed\r\n"));
 }
 
 TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
     harness::write_file(seed_dir(), "a file where the directory belongs");
     std::string log = logged([] { entropy::save_seed_file(); });
-    EXPECT_EQ(log, "debug1: WARNING: Couldn't stat random seed file \"" + seed_path() + "\": Not a directory\r\n" +
+    EXPECT_EQ(log, "debug1: WARNING: Couldn't stat random seed file \"" + seed_path() +
+                       "\": Not a directory\r\n" +
                        "debug1: WARNING: couldn't make temporary PRNG seedfile " + seed_path() +
                        ".XXXXXXXXXX (Not a directory)\r\n");
     EXPECT_EQ(harness::read_file(seed_dir()), "a file where the directory belongs");
@@ -352,7 +364,8 @@ TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
 
 TEST_F(SeedFile, AGeneratorThatRefusesTheBytesEndsTheRun) {
     refuse_bytes = true;
-    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255), StrEq("PRNG seed extraction failed\r\n"));
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
+                StrEq("PRNG seed extraction failed\r\n"));
     EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
 }
 
@@ -372,7 +385,7 @@ TEST_F(SeedFile, ADirectoryThatCannotBeMadeEndsTheRun) {
 // Each failure after the temporary file exists must leave the old seed file
 // untouched and no temporary file behind.
 class SeedFileSaveFailure : public SeedFile {
-protected:
+  protected:
     void SetUp() override {
         SeedFile::SetUp();
         if (!IsSkipped()) {
@@ -398,7 +411,9 @@ void save_with_file_size_limit(rlim_t limit) {
 }
 
 TEST_F(SeedFileSaveFailure, AShortWrite) {
-    EXPECT_EXIT(save_with_file_size_limit(512), ExitedWithCode(255), HasSubstr("problem writing PRNG seedfile " + seed_path() + " (File too large)\r\n"));
+    EXPECT_EXIT(
+        save_with_file_size_limit(512), ExitedWithCode(255),
+        HasSubstr("problem writing PRNG seedfile " + seed_path() + " (File too large)\r\n"));
     expect_old_seed_alone();
 }
 
@@ -407,8 +422,9 @@ TEST_F(SeedFileSaveFailure, AFailedFlushToDisk) {
         errno = EIO;
         return -1;
     };
-    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
-                HasSubstr("problem writing PRNG seedfile " + seed_path() + " (Input/output error)\r\n"));
+    EXPECT_EXIT(
+        entropy::save_seed_file(), ExitedWithCode(255),
+        HasSubstr("problem writing PRNG seedfile " + seed_path() + " (Input/output error)\r\n"));
     expect_old_seed_alone();
 }
 
@@ -418,14 +434,15 @@ TEST_F(SeedFileSaveFailure, AFailedRename) {
         return -1;
     };
     EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
-                ContainsRegex("problem renaming PRNG seedfile from " + seed_path() + "\\.[A-Za-z0-9]{10} to " +
-                              seed_path() + " \\(Invalid cross-device link\\)\r\n$"));
+                ContainsRegex("problem renaming PRNG seedfile from " + seed_path() +
+                              "\\.[A-Za-z0-9]{10} to " + seed_path() +
+                              " \\(Invalid cross-device link\\)\r\n$"));
     expect_old_seed_alone();
 }
 
 // Whole runs of seedwell with a home directory of their own.
 class SeedFileRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!runs_as_user_zero()) {
             GTEST_SKIP() << needs_user_zero;
@@ -453,7 +470,8 @@ TEST_F(SeedFileRun, TheFirstRunCreatesTheSeedAndTheNextOneLoadsIt) {
     const std::string loading = "debug1: loading PRNG seed from file " + seed_path() + "\r\n";
     harness::ProgramRun first = run({"-v"});
     EXPECT_EQ(first.status, 0) << first.err;
-    EXPECT_THAT(first.err, HasSubstr(loading + "Random seed file not found or invalid, ignoring.\r\n"));
+    EXPECT_THAT(first.err,
+                HasSubstr(loading + "Random seed file not found or invalid, ignoring.\r\n"));
     EXPECT_THAT(first.err, Not(HasSubstr("WARNING")));
     EXPECT_EQ(stat_of(tree.home + "/.zel").st_mode & 07777, 0700u);
     expect_fresh_seed();
@@ -474,8 +492,10 @@ TEST_F(SeedFileRun, TheFirstRunCreatesTheSeedAndTheNextOneLoadsIt) {
 }
 
 TEST_F(SeedFileRun, ExistingSeedFilesAreJudgedThenReplaced) {
-    const std::string short_read = "invalid or short read from PRNG seedfile " + seed_path() + " - ignoring\r\n";
-    const std::string warning = "debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n";
+    const std::string short_read =
+        "invalid or short read from PRNG seedfile " + seed_path() + " - ignoring\r\n";
+    const std::string warning =
+        "debug1: WARNING: PRNG seedfile " + seed_path() + " must be mode 0600, owned by uid 0\r\n";
     const std::string ignored = "Random seed file not found or invalid, ignoring.\r\n";
     struct Case {
         const char* name;

@@ -30,7 +30,8 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-ProgramRun run(const TestTree& tree, std::vector<std::string> args, StdoutKind kind = StdoutKind::Pipe) {
+ProgramRun run(const TestTree& tree, std::vector<std::string> args,
+               StdoutKind kind = StdoutKind::Pipe) {
     auto options = tree.options(std::move(args));
     options.stdout_kind = kind;
     return harness::run_seedwell(options);
@@ -146,7 +147,9 @@ TEST(SeedwellLogging, EachVerboseOptionRaisesTheThresholdOneDebugLevel) {
         int level;  // the highest debug level shown, 0 for none
     };
     const Case cases[] = {
-        {{}, 0}, {{"-v"}, 1}, {{"-vv"}, 2}, {{"-v", "-v", "-v"}, 3}, {{"-vvvv"}, 3}, {{"-vv", "-vv", "-v"}, 3},
+        {{}, 0},        {{"-v"}, 1},
+        {{"-vv"}, 2},   {{"-v", "-v", "-v"}, 3},
+        {{"-vvvv"}, 3}, {{"-vv", "-vv", "-v"}, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -32,7 +32,9 @@ bool is_described(ULONG function) {
 }
 
 Bytes read_bytes(const void* address, std::size_t length) {
-    if (address == nullptr || length == 0) return {};
+    if (address == nullptr || length == 0) {
+        return {};
+    }
     const auto* p = static_cast<const unsigned char*>(address);
     return Bytes(p, p + length);
 }
@@ -43,7 +45,9 @@ void* flat(std::uint32_t address) {
 
 RecordedDescriptor read_descriptor(const void* address, ULONG max) {
     RecordedDescriptor d{};
-    if (address == nullptr || max < 12) return d;
+    if (address == nullptr || max < 12) {
+        return d;
+    }
     std::memcpy(&d.length, address, 4);
     std::memcpy(&d.needed, static_cast<const char*>(address) + 4, 4);
     std::memcpy(&d.address, static_cast<const char*>(address) + 8, 4);
@@ -51,8 +55,8 @@ RecordedDescriptor read_descriptor(const void* address, ULONG max) {
     return d;
 }
 
-APIRET fake_open(void*, PCSZ name, ULONG cbFile, ULONG attribute, ULONG open_flags,
-                 ULONG open_mode, PEAOP2 eaop) {
+APIRET fake_open(void*, PCSZ name, ULONG cbFile, ULONG attribute, ULONG open_flags, ULONG open_mode,
+                 PEAOP2 eaop) {
     std::lock_guard<std::mutex> guard(state.lock);
     state.opens.push_back({name, cbFile, attribute, open_flags, open_mode, eaop == nullptr});
     return state.open_result;
@@ -89,21 +93,31 @@ APIRET fake_ioctl(void*, ULONG category, ULONG function, PVOID params, ULONG par
             responder = state.responder;
         }
     }
-    if (responder) answer = responder(call);
+    if (responder) {
+        answer = responder(call);
+    }
 
     if (call.described) {
-        if (data == nullptr || data_max < 12) return answer.result;
+        if (data == nullptr || data_max < 12) {
+            return answer.result;
+        }
         auto* descriptor = static_cast<unsigned char*>(data);
         std::uint32_t room = call.reply.length;
         std::size_t n = std::min<std::size_t>(answer.reply.size(), room);
         if (n != 0 && call.reply.address != 0) {
             std::memcpy(flat(call.reply.address), answer.reply.data(), n);
         }
-        if (answer.length) std::memcpy(descriptor, &*answer.length, 4);
-        if (answer.needed) std::memcpy(descriptor + 4, &*answer.needed, 4);
+        if (answer.length) {
+            std::memcpy(descriptor, &*answer.length, 4);
+        }
+        if (answer.needed) {
+            std::memcpy(descriptor + 4, &*answer.needed, 4);
+        }
     } else {
         std::size_t n = std::min<std::size_t>(answer.reply.size(), data_max);
-        if (n != 0 && data != nullptr) std::memcpy(data, answer.reply.data(), n);
+        if (n != 0 && data != nullptr) {
+            std::memcpy(data, answer.reply.data(), n);
+        }
     }
     return answer.result;
 }
@@ -168,7 +182,9 @@ RecordedCall only_call() {
 }
 
 void put32(Bytes& bytes, std::size_t offset, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.at(offset + i) = static_cast<unsigned char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+        bytes.at(offset + i) = static_cast<unsigned char>(value >> (8 * i));
+    }
 }
 
 void put16(Bytes& bytes, std::size_t offset, std::uint16_t value) {
@@ -184,7 +200,9 @@ void put_chars(Bytes& bytes, std::size_t offset, const std::string& text) {
 
 std::uint32_t get32(const Bytes& bytes, std::size_t offset) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | bytes.at(offset + i);
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | bytes.at(offset + i);
+    }
     return value;
 }
 

@@ -16,10 +16,12 @@ namespace hardening {
         return ::testing::AssertionFailure() << "timed out; stderr: " << run.err;
     }
     if (!run.exited) {
-        return ::testing::AssertionFailure() << "ended by signal " << run.signal << "; stderr: " << run.err;
+        return ::testing::AssertionFailure()
+               << "ended by signal " << run.signal << "; stderr: " << run.err;
     }
     // A sanitizer's warning about a refused allocation is no finding.
-    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    for (const char* report :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
         if (run.err.find(report) != std::string::npos) {
             return ::testing::AssertionFailure() << "sanitizer report: " << run.err;
         }
@@ -27,13 +29,15 @@ namespace hardening {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult refused_with(const harness::ProgramRun& run, const std::string& message) {
+::testing::AssertionResult refused_with(const harness::ProgramRun& run,
+                                        const std::string& message) {
     ::testing::AssertionResult clean = ended_cleanly(run);
     if (!clean) {
         return clean;
     }
     if (run.status != 255) {
-        return ::testing::AssertionFailure() << "status " << run.status << ", not 255; stderr: " << run.err;
+        return ::testing::AssertionFailure()
+               << "status " << run.status << ", not 255; stderr: " << run.err;
     }
     if (!run.out.empty()) {
         return ::testing::AssertionFailure() << run.out.size() << " bytes on standard output";
@@ -68,7 +72,8 @@ pid_t start_seedwell(const harness::ProgramOptions& options) {
     return child;
 }
 
-harness::ProgramRun run_seedwell_after(const std::string& shell_setup, const harness::ProgramOptions& options) {
+harness::ProgramRun run_seedwell_after(const std::string& shell_setup,
+                                       const harness::ProgramOptions& options) {
     harness::ProgramOptions through_shell = options;
     through_shell.args = {"-c", shell_setup + "; exec \"$0\" \"$@\"", harness::seedwell_path()};
     through_shell.args.insert(through_shell.args.end(), options.args.begin(), options.args.end());

@@ -29,7 +29,8 @@ pid_t start_seedwell(const harness::ProgramOptions& options);
 
 // Runs seedwell as the harness does, but through /bin/sh, which first runs
 // shell_setup (for example "ulimit -f 0") and then executes seedwell.
-harness::ProgramRun run_seedwell_after(const std::string& shell_setup, const harness::ProgramOptions& options);
+harness::ProgramRun run_seedwell_after(const std::string& shell_setup,
+                                       const harness::ProgramOptions& options);
 
 // The regular files in dir, sorted; none for a missing directory.
 std::vector<std::string> files_in(const std::string& dir);

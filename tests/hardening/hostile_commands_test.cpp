@@ -48,15 +48,20 @@ void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 const HostileCase hostile_cases[] = {
     {"fork_bomb", "b() { b | b & }\nb\n", false},
     {"endless_writer", "exec /usr/bin/yes entropy\n", false},
-    {"endless_writer_deaf_to_broken_pipes", "trap '' PIPE\nwhile :; do echo entropy; done\n", false},
-    {"deaf_to_interrupt_and_termination", "trap '' INT TERM\necho started\nwhile :; do :; done\n", false},
+    {"endless_writer_deaf_to_broken_pipes", "trap '' PIPE\nwhile :; do echo entropy; done\n",
+     false},
+    {"deaf_to_interrupt_and_termination", "trap '' INT TERM\necho started\nwhile :; do :; done\n",
+     false},
     {"closes_output_and_sleeps", "exec >&- 2>&-\nsleep 30\n", false},
     {"leaves_a_sleeper_on_the_pipe", "sleep 30 &\necho started\n", false},
     {"leaves_a_writer_on_the_pipe", "/usr/bin/yes entropy &\necho started\n", false},
     {"stops_itself", "echo started\nkill -STOP $$\n", false},
-    {"daemon_keeping_the_pipe", "(setsid sh -c 'while :; do sleep 1; done' &)\necho started\n", true},
-    {"binary_garbage", "printf 'GARBAGE-MARK\\033[2J\\007\\377\\000\\r\\n%%s%%n'\nhead -c 65536 /dev/urandom\n"
-                       "printf 'GARBAGE-MARK\\001\\002' >&2\n", false},
+    {"daemon_keeping_the_pipe", "(setsid sh -c 'while :; do sleep 1; done' &)\necho started\n",
+     true},
+    {"binary_garbage",
+     "printf 'GARBAGE-MARK\\033[2J\\007\\377\\000\\r\\n%%s%%n'\nhead -c 65536 /dev/urandom\n"
+     "printf 'GARBAGE-MARK\\001\\002' >&2\n",
+     false},
 };
 
 // How many of the sixteen commands are the hostile one; the rest are quick.
@@ -131,13 +136,15 @@ std::vector<pid_t> settled_processes_of(uid_t uid) {
 }
 
 class HostileCommands : public ::testing::TestWithParam<HostileCase> {
-protected:
+  protected:
     void SetUp() override {
         if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root to run seedwell as a user id of its own under a process limit";
+            GTEST_SKIP()
+                << "needs root to run seedwell as a user id of its own under a process limit";
         }
         if (access("/usr/bin/prlimit", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-            GTEST_SKIP() << "needs prlimit and setpriv (util-linux) to set the limit and the user id";
+            GTEST_SKIP()
+                << "needs prlimit and setpriv (util-linux) to set the limit and the user id";
         }
         // A user id no account has and, named after this process, no other
         // test uses at the same time.
@@ -160,8 +167,9 @@ TEST_P(HostileCommands, EndWithinTheBoundEmitTheBytesAndLeaveNothing) {
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     std::vector<std::string> lines;
     for (int i = 0; i < COMMANDS; ++i) {
-        lines.push_back(i < HOSTILE_COMMANDS ? "\"" + hostile_command_string + "\" " + script + " 0.01"
-                                             : "\"echo quick " + std::to_string(i) + "\" /bin/echo 0.05");
+        lines.push_back(i < HOSTILE_COMMANDS
+                            ? "\"" + hostile_command_string + "\" " + script + " 0.01"
+                            : "\"echo quick " + std::to_string(i) + "\" /bin/echo 0.05");
     }
     tree.write_commands(lines);
     // The run's user owns its home and reaches the tree.
@@ -171,39 +179,52 @@ TEST_P(HostileCommands, EndWithinTheBoundEmitTheBytesAndLeaveNothing) {
     ASSERT_EQ(chown(tree.home.c_str(), uid, uid), 0);
 
     harness::ProgramOptions options = tree.options();
-    options.args = {"--nproc=64", "/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                    "--regid=" + std::to_string(uid), "--clear-groups", harness::seedwell_path(), "-X", "-vvv"};
+    options.args = {"--nproc=64",
+                    "/usr/bin/setpriv",
+                    "--reuid=" + std::to_string(uid),
+                    "--regid=" + std::to_string(uid),
+                    "--clear-groups",
+                    harness::seedwell_path(),
+                    "-X",
+                    "-vvv"};
     const auto start = std::chrono::steady_clock::now();
     ProgramRun r = harness::run_program("/usr/bin/prlimit", options);
-    const int run_msec = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const int run_msec = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
     std::cout << "hostile command " << c.name << ": run took " << run_msec << " ms" << std::endl;
 
     ASSERT_TRUE(ended_cleanly(r));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.size(), 48u);
-    EXPECT_LE(run_msec, COMMANDS * COMMAND_BOUND_MSEC / 4 + HOSTILE_COMMANDS * COMMAND_BOUND_MSEC + SLACK_MSEC);
+    EXPECT_LE(run_msec, COMMANDS * COMMAND_BOUND_MSEC / 4 + HOSTILE_COMMANDS * COMMAND_BOUND_MSEC +
+                            SLACK_MSEC);
 
     std::vector<pid_t> left = settled_processes_of(uid);
     if (c.escapes) {
-        std::cout << "hostile command " << c.name << ": " << left.size() << " process(es) out of reach, removed"
-                  << std::endl;
+        std::cout << "hostile command " << c.name << ": " << left.size()
+                  << " process(es) out of reach, removed" << std::endl;
     } else {
-        EXPECT_TRUE(left.empty()) << left.size() << " process(es) of the run left behind, the first " << left[0];
+        EXPECT_TRUE(left.empty()) << left.size()
+                                  << " process(es) of the run left behind, the first " << left[0];
     }
 
     // The log carries the command string escaped, and nothing of what the
     // programs wrote.
-    EXPECT_NE(r.err.find("Reading output from 'hostile \\033[31m\\001\\177\\351 %s%n%08x'\r\n"), std::string::npos)
+    EXPECT_NE(r.err.find("Reading output from 'hostile \\033[31m\\001\\177\\351 %s%n%08x'\r\n"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("GARBAGE-MARK"), std::string::npos);
     for (unsigned char ch : r.err) {
-        const bool visible = (ch >= 0x20 && ch < 0x7f) || ch == '\t' || ch == '\n' || ch == '\r' || ch == 7 || ch == 8;
+        const bool visible = (ch >= 0x20 && ch < 0x7f) || ch == '\t' || ch == '\n' || ch == '\r' ||
+                             ch == 7 || ch == 8;
         ASSERT_TRUE(visible) << "unescaped byte " << static_cast<int>(ch) << " in the log";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileCommands, ::testing::ValuesIn(hostile_cases),
-                         [](const ::testing::TestParamInfo<HostileCase>& row) { return row.param.name; });
+                         [](const ::testing::TestParamInfo<HostileCase>& row) {
+                             return row.param.name;
+                         });
 
 }  // namespace

@@ -63,15 +63,12 @@ std::vector<std::string> one_command() { return {"\"echo one\" /bin/echo 0.05"};
 TEST(HostileArguments, ByteCountsAtAndBeyondTheLimitsOfInt) {
     struct Case {
         const char* arg;
-        bool too_large;        // INT_MAX bytes: more than the program may get
-        std::size_t bytes;     // otherwise: bytes emitted, 0 for the refusal
+        bool too_large;     // INT_MAX bytes: more than the program may get
+        std::size_t bytes;  // otherwise: bytes emitted, 0 for the refusal
     };
     const Case cases[] = {
-        {"2147483647", true, 0},
-        {"99999999999", true, 0},  // saturates at INT_MAX, never wraps
-        {"-2147483648", false, 0},
-        {"-99999999999", false, 0},
-        {"  +12", false, 12},
+        {"2147483647", true, 0},   {"99999999999", true, 0},  // saturates at INT_MAX, never wraps
+        {"-2147483648", false, 0}, {"-99999999999", false, 0}, {"  +12", false, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -82,13 +79,15 @@ TEST(HostileArguments, ByteCountsAtAndBeyondTheLimitsOfInt) {
             // Either the allocation is refused, which the sanitizers'
             // allocator does above 256 MB here, or all the bytes go to the
             // null device; the test never holds 2 GB itself.
-            options.env.emplace_back("ASAN_OPTIONS", hardening::asan_options_with("max_allocation_size_mb=256"));
+            options.env.emplace_back("ASAN_OPTIONS",
+                                     hardening::asan_options_with("max_allocation_size_mb=256"));
             options.stdout_kind = harness::StdoutKind::File;
             options.stdout_path = "/dev/null";
             r = harness::run_seedwell(options);
             ASSERT_TRUE(ended_cleanly(r));
             if (r.status != 0) {
-                EXPECT_TRUE(refused_with(r, "xmalloc: out of memory (allocating 2147483647 bytes)"));
+                EXPECT_TRUE(
+                    refused_with(r, "xmalloc: out of memory (allocating 2147483647 bytes)"));
             }
         } else if (c.bytes == 0) {
             r = harness::run_seedwell(options);
@@ -136,7 +135,9 @@ TEST(HostileEnvironment, EmptyHomeIsTheRootDirectoryAndIsOnlyReadBeforeTheSave) 
     TestTree tree(one_command());
     ProgramRun r = harness::run_seedwell(tree.options({"-X", "-vvv"}, ""));
     EXPECT_TRUE(refused_with(r, "PRNG initialisation failed -- exiting."));
-    EXPECT_NE(r.err.find("debug1: loading PRNG seed from file /.zel/prng_seed\r\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("debug1: loading PRNG seed from file /.zel/prng_seed\r\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(exists("/.zel"), root_seed_dir_existed);
 }
 
@@ -161,7 +162,8 @@ TEST(HostileEnvironment, LongHomesAreRefusedBeforeAnythingIsMade) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + (c.exists ? " existing" : " missing"));
-        const std::string parent = tree.base + "/homes-" + std::to_string(c.length) + (c.exists ? "e" : "m");
+        const std::string parent =
+            tree.base + "/homes-" + std::to_string(c.length) + (c.exists ? "e" : "m");
         ASSERT_EQ(mkdir(parent.c_str(), 0755), 0);
         const std::string home = path_of_length(parent, c.length);
         ASSERT_EQ(home.size(), c.length);
@@ -192,7 +194,8 @@ TEST(HostileEnvironment, LongRootsAndSystemDirectoriesAreRefusedByName) {
     const std::string relative = std::string(COMMAND_FILE);  // below UNIXROOT
     const std::string exact_root = path_of_length(tree.base + "/r", 260 - relative.size());
     harness::write_file(exact_root + relative, harness::read_file(tree.command_file()));
-    const std::string exact_etc = path_of_length(tree.base + "/e", 260 - std::string("/zel/zel_prng_cmds").size());
+    const std::string exact_etc =
+        path_of_length(tree.base + "/e", 260 - std::string("/zel/zel_prng_cmds").size());
     harness::write_file(exact_etc + "/zel/zel_prng_cmds", harness::read_file(tree.command_file()));
 
     struct Case {
@@ -211,12 +214,14 @@ TEST(HostileEnvironment, LongRootsAndSystemDirectoriesAreRefusedByName) {
     for (std::size_t length : {259u, 260u, 261u, 4096u}) {
         const std::string value = path_of_length(tree.base, length);
         cases.push_back({"UNIXROOT of " + std::to_string(length), {{"UNIXROOT", value}}, false});
-        cases.push_back({"ETC of " + std::to_string(length), {{"UNIXROOT", ""}, {"ETC", value}}, false});
+        cases.push_back(
+            {"ETC of " + std::to_string(length), {{"UNIXROOT", ""}, {"ETC", value}}, false});
     }
     // Nothing of seedwell's goes through /tmp/, so no TMP value may matter.
     for (std::size_t length : {0u, 259u, 260u, 261u, 4096u}) {
         const std::string value = length == 0 ? "" : path_of_length(tree.base, length);
-        cases.push_back({"TMP of " + std::to_string(length), {{"TMP", value}, {"TEMP", value}}, true});
+        cases.push_back(
+            {"TMP of " + std::to_string(length), {{"TMP", value}, {"TEMP", value}}, true});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,8 +240,8 @@ TEST(HostileEnvironment, LongRootsAndSystemDirectoriesAreRefusedByName) {
 
 // Builds a command file of `total` bytes: `head` first, then lines of
 // `filler` characters (no line end when line_length is 0).
-void write_big_file(const std::string& path, const std::string& head, char filler, std::size_t line_length,
-                    std::size_t total) {
+void write_big_file(const std::string& path, const std::string& head, char filler,
+                    std::size_t line_length, std::size_t total) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << head;
     std::string chunk;
@@ -244,7 +249,8 @@ void write_big_file(const std::string& path, const std::string& head, char fille
         chunk += (line_length != 0 && i % (line_length + 1) == line_length) ? '\n' : filler;
     }
     for (std::size_t written = head.size(); written < total; written += chunk.size()) {
-        file.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), total - written)));
+        file.write(chunk.data(),
+                   static_cast<std::streamsize>(std::min(chunk.size(), total - written)));
     }
     ASSERT_TRUE(file.good());
 }
@@ -256,11 +262,14 @@ TEST(HostileCommandFile, OtherFileTypesAreRefusedAndNeverWaitedFor) {
         const char* reason;
     };
     const Case cases[] = {
-        {"directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, "Is a directory"},
+        {"directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+         "Is a directory"},
         // Opening a FIFO for reading waits for a writer that never comes.
-        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }, "Not a regular file"},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+         "Not a regular file"},
         // A device that never ends would be read without end.
-        {"endless device", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+        {"endless device",
+         [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
          "Not a regular file"},
     };
     for (const Case& c : cases) {
@@ -271,7 +280,8 @@ TEST(HostileCommandFile, OtherFileTypesAreRefusedAndNeverWaitedFor) {
         auto options = tree.options({"-X"});
         options.timeout_seconds = 10;
         ProgramRun r = harness::run_seedwell(options);
-        EXPECT_TRUE(refused_with(r, std::string("couldn't read entropy commands file ") + COMMAND_FILE + ": " + c.reason));
+        EXPECT_TRUE(refused_with(r, std::string("couldn't read entropy commands file ") +
+                                        COMMAND_FILE + ": " + c.reason));
     }
 }
 
@@ -285,7 +295,8 @@ TEST(HostileCommandFile, AnUnreadableFileIsRefused) {
     ASSERT_EQ(chmod(tree.base.c_str(), 0755), 0);
     ASSERT_EQ(chmod(tree.command_file().c_str(), 0), 0);
     auto options = tree.options({"-X"});
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", harness::seedwell_path(), "-X"};
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", harness::seedwell_path(),
+                    "-X"};
     ProgramRun r = harness::run_program("/usr/bin/setpriv", options);
     EXPECT_TRUE(refused_with(r, std::string("couldn't read entropy commands file ") + COMMAND_FILE +
                                     ": Permission denied"));

@@ -27,11 +27,11 @@
 
 namespace {
 
-using ::testing::HasSubstr;
 using hardening::ended_cleanly;
 using hardening::refused_with;
 using harness::ProgramRun;
 using harness::TestTree;
+using ::testing::HasSubstr;
 
 constexpr std::size_t SEED_SIZE = 1024;
 
@@ -58,12 +58,13 @@ std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size) 
 }
 
 class SeedFaults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Without the driver the user database names user 0, and only a
         // seed owned by user 0 is loaded.
         if (geteuid() != 0) {
-            GTEST_SKIP() << "needs to run as user 0, whom the user database names without the driver";
+            GTEST_SKIP()
+                << "needs to run as user 0, whom the user database names without the driver";
         }
     }
 
@@ -93,7 +94,8 @@ TEST_F(SeedFaults, AWriteBeyondTheFileSizeLimitKeepsTheOldSeed) {
     make_old_seed(tree.home);
     // With SIGXFSZ ignored the write fails with EFBIG instead of killing.
     ProgramRun r = hardening::run_seedwell_after("trap '' XFSZ; ulimit -f 0", tree.options({"-X"}));
-    EXPECT_TRUE(refused_with(r, "problem writing PRNG seedfile " + tree.seed_file() + " (File too large)"));
+    EXPECT_TRUE(
+        refused_with(r, "problem writing PRNG seedfile " + tree.seed_file() + " (File too large)"));
     expect_old_seed_alone(tree.home);
 }
 
@@ -114,8 +116,8 @@ TEST_F(SeedFaults, AFullDiskKeepsTheOldSeed) {
     close(filler);
 
     ProgramRun r = harness::run_seedwell(tree.options({"-X"}, home));
-    EXPECT_TRUE(
-        refused_with(r, "problem writing PRNG seedfile " + home + "/.zel/prng_seed (No space left on device)"));
+    EXPECT_TRUE(refused_with(
+        r, "problem writing PRNG seedfile " + home + "/.zel/prng_seed (No space left on device)"));
     expect_old_seed_alone(home);
 }
 
@@ -157,7 +159,8 @@ TEST_F(SeedFaults, AReadOnlyDiskEndsTheRunAtTheDirectoryOrKeepsTheSeed) {
     make_old_seed(home);
     // A second, empty home on the same disk: no directory can be made.
     mkdir((home + "/empty").c_str(), 0755);
-    ASSERT_EQ(::mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
 
     ProgramRun fresh = harness::run_seedwell(tree.options({"-X"}, home + "/empty"));
     EXPECT_TRUE(refused_with(fresh, "mkdir " + home + "/empty/.zel: Read-only file system"));
@@ -168,8 +171,8 @@ TEST_F(SeedFaults, AReadOnlyDiskEndsTheRunAtTheDirectoryOrKeepsTheSeed) {
     ASSERT_TRUE(ended_cleanly(kept));
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(kept.out.size(), 48u);
-    EXPECT_THAT(kept.err, HasSubstr("debug1: WARNING: couldn't make temporary PRNG seedfile " + home +
-                                    "/.zel/prng_seed."));
+    EXPECT_THAT(kept.err, HasSubstr("debug1: WARNING: couldn't make temporary PRNG seedfile " +
+                                    home + "/.zel/prng_seed."));
     EXPECT_THAT(kept.err, HasSubstr(" (Read-only file system)\r\n"));
     expect_old_seed_alone(home);
 }
@@ -193,7 +196,8 @@ TEST_F(SeedFaults, KillNineAtRandomMomentsNeverLosesTheSeed) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         longest = std::max(longest, Clock::now() - start);
     }
-    const auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(longest).count() * 11 / 10;
+    const auto span_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(longest).count() * 11 / 10;
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("random seed " + std::to_string(seed));
@@ -213,15 +217,17 @@ TEST_F(SeedFaults, KillNineAtRandomMomentsNeverLosesTheSeed) {
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
             ++killed;
         } else {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << i << " failed: " << status;
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "run " << i << " failed: " << status;
         }
 
         struct stat st;
         const std::string current = harness::read_file(tree.seed_file());
-        if (stat(tree.seed_file().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
-            current.size() != SEED_SIZE) {
+        if (stat(tree.seed_file().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            (st.st_mode & 07777) != 0600 || current.size() != SEED_SIZE) {
             ++lost;
-            ADD_FAILURE() << "run " << i << " left no complete seed of mode 0600 (" << current.size() << " bytes)";
+            ADD_FAILURE() << "run " << i << " left no complete seed of mode 0600 ("
+                          << current.size() << " bytes)";
             break;
         }
         replaced += current != previous;
@@ -233,7 +239,8 @@ TEST_F(SeedFaults, KillNineAtRandomMomentsNeverLosesTheSeed) {
     }
     const std::size_t leftovers = hardening::files_in(tree.home + "/.zel").size() - 1;
     std::cout << "kill -9 runs: " << RUNS << ", killed " << killed << ", seed replaced " << replaced
-              << ", temporary files left " << leftovers << ", seed files lost " << lost << std::endl;
+              << ", temporary files left " << leftovers << ", seed files lost " << lost
+              << std::endl;
     EXPECT_EQ(lost, 0);
 }
 

@@ -1,8 +1,8 @@
 #include "tests/harness/program.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -197,7 +197,9 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
 
 std::string seedwell_path() { return SEEDWELL_PATH; }
 
-ProgramRun run_seedwell(const ProgramOptions& options) { return run_program(seedwell_path(), options); }
+ProgramRun run_seedwell(const ProgramOptions& options) {
+    return run_program(seedwell_path(), options);
+}
 
 std::string command_output(const std::string& command) {
     std::string output;
@@ -223,7 +225,8 @@ void unset_path_map_variables() {
 
 std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/seedwell-test-XXXXXX";
+    std::string templ =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/seedwell-test-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
     }
@@ -236,12 +239,13 @@ void remove_tree(const std::string& path) {
     }
     nftw(
         path.c_str(),
-        [](const char* name, const struct stat*, int, struct FTW*) { return remove(name); },
-        16, FTW_DEPTH | FTW_PHYS);
+        [](const char* name, const struct stat*, int, struct FTW*) { return remove(name); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 void write_file(const std::string& path, const std::string& text) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
         mkdir(path.substr(0, slash).c_str(), 0755);
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -264,7 +268,9 @@ TestTree::TestTree(const std::vector<std::string>& command_lines)
 
 TestTree::~TestTree() { remove_tree(base); }
 
-ProgramOptions TestTree::options(std::vector<std::string> args) const { return options(std::move(args), home); }
+ProgramOptions TestTree::options(std::vector<std::string> args) const {
+    return options(std::move(args), home);
+}
 
 ProgramOptions TestTree::options(std::vector<std::string> args, const std::string& home_dir) const {
     ProgramOptions result;

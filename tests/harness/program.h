@@ -18,11 +18,12 @@ enum class StdoutKind {
 struct ProgramOptions {
     std::vector<std::string> args;  // after argv[0]
     // The environment is exactly PATH, OS2EMU_KELMDD=absent, the
-    // sanitizers' settings of the test run and these entries (a later entry replaces an earlier one of the same name).
+    // sanitizers' settings of the test run and these entries (a later entry replaces an earlier one
+    // of the same name).
     std::vector<std::pair<std::string, std::string>> env;
     StdoutKind stdout_kind = StdoutKind::Pipe;
     std::string stdout_path;
-    std::string argv0;       // defaults to the program's path
+    std::string argv0;         // defaults to the program's path
     int timeout_seconds = 60;  // then the child is killed and reported
 };
 

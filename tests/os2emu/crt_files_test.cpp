@@ -18,10 +18,10 @@ TEST(CrtFiles, RuntimeNullDeviceInAnyCaseWithEitherSeparator) {
         bool null_device;
     };
     const Case cases[] = {
-        {"/dev/nul", true},    {"/DEV/NUL", true},   {"\\dev\\nul", true}, {"/Dev\\Nul", true},
-        {"\\DEV/nUL", true},   {"/dev/nul ", false}, {"/dev/nul/", false}, {"/dev/nulx", false},
-        {"/dev/nu", false},    {"dev/nul", false},   {"//dev/nul", false}, {"/dev//nul", false},
-        {"/dev/null", false},  {"", false},          {"nul", false},
+        {"/dev/nul", true},   {"/DEV/NUL", true},   {"\\dev\\nul", true}, {"/Dev\\Nul", true},
+        {"\\DEV/nUL", true},  {"/dev/nul ", false}, {"/dev/nul/", false}, {"/dev/nulx", false},
+        {"/dev/nu", false},   {"dev/nul", false},   {"//dev/nul", false}, {"/dev//nul", false},
+        {"/dev/null", false}, {"", false},          {"nul", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -72,7 +72,8 @@ TEST(CrtFiles, OtherPathsPassThroughUntouched) {
     EXPECT_EQ(os2emu::crt_fopen((dir + "/nul/below").c_str(), "r"), nullptr);
     EXPECT_EQ(errno, ENOTDIR);
 
-    int fd = os2emu::crt_sopen((dir + "/new").c_str(), O_WRONLY | O_CREAT | O_EXCL, os2emu::SH_DENYNO, 0600);
+    int fd = os2emu::crt_sopen((dir + "/new").c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                               os2emu::SH_DENYNO, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_EQ(stat((dir + "/new").c_str(), &st), 0);

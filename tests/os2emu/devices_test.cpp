@@ -60,9 +60,7 @@ APIRET count_ioctl(void* context, ULONG, ULONG, PVOID, ULONG, PULONG, PVOID, ULO
     return NO_ERROR;
 }
 
-os2emu::Device probe_device(Probe& probe) {
-    return {probe_open, probe_ioctl, probe_close, &probe};
-}
+os2emu::Device probe_device(Probe& probe) { return {probe_open, probe_ioctl, probe_close, &probe}; }
 
 APIRET open_device(PCSZ name, HFILE* handle) {
     ULONG action = 0;
@@ -133,7 +131,8 @@ TEST(DeviceTable, AHandleThatIsNotOpenIsInvalid) {
     ASSERT_EQ(DosClose(handle), NO_ERROR);
     for (HFILE h : {handle, HFILE{0}, HFILE{257}, HFILE{0xFFFFFFFF}}) {
         EXPECT_EQ(DosDevIOCtl(h, 204, 7, nullptr, 0, nullptr, nullptr, 0, nullptr),
-                  static_cast<APIRET>(ERROR_INVALID_HANDLE)) << h;
+                  static_cast<APIRET>(ERROR_INVALID_HANDLE))
+            << h;
         EXPECT_EQ(DosClose(h), static_cast<APIRET>(ERROR_INVALID_HANDLE)) << h;
     }
     EXPECT_EQ(probe.ioctls, 0);
@@ -229,14 +228,17 @@ TEST(DeviceTable, HandlesRunOutAndComeBack) {
     EXPECT_EQ(DosClose(handles.back()), NO_ERROR);
     EXPECT_EQ(open_device("PROBE$", &handle), NO_ERROR);
     handles.back() = handle;
-    for (HFILE h : handles) EXPECT_EQ(DosClose(h), NO_ERROR);
+    for (HFILE h : handles) {
+        EXPECT_EQ(DosClose(h), NO_ERROR);
+    }
     EXPECT_EQ(probe.opens, probe.closes);
     os2emu::remove_device("PROBE$");
 }
 
 TEST(DeviceTable, ManyThreadsOpenCallAndCloseAtOnce) {
     std::atomic<int> ioctls{0};
-    ASSERT_TRUE(os2emu::install_device("PROBE$", os2emu::Device{nullptr, count_ioctl, nullptr, &ioctls}));
+    ASSERT_TRUE(
+        os2emu::install_device("PROBE$", os2emu::Device{nullptr, count_ioctl, nullptr, &ioctls}));
     constexpr int THREADS = 8, ROUNDS = 500;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -252,7 +254,9 @@ TEST(DeviceTable, ManyThreadsOpenCallAndCloseAtOnce) {
             }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads) {
+        t.join();
+    }
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(ioctls, THREADS * ROUNDS);
     os2emu::remove_device("PROBE$");

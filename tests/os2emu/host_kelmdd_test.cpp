@@ -36,7 +36,7 @@ bool host_account(uid_t uid, HostAccount* account) {
 }
 
 class HostDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(os2emu::install_host_kelmdd()); }
     void TearDown() override { os2emu::remove_device("KELMDD$"); }
 };
@@ -70,16 +70,17 @@ struct Queried {
 
 void prepare(Queried& q) {
     std::memset(&q, '#', sizeof q);
-    q.info = UserQueryInfo{60,        q.name,  80,      &q.uid,  q.comment, 2048,
-                           q.command, 520,     q.home,  260,     &q.gid,    q.shell,
-                           520,       nullptr, 0};
+    q.info = UserQueryInfo{60,     q.name, 80,     &q.uid,  q.comment, 2048,    q.command, 520,
+                           q.home, 260,    &q.gid, q.shell, 520,       nullptr, 0};
 }
 
 TEST_F(HostDriver, AnAccountComesBackAsTheHostKnowsIt) {
     HostAccount root;
     ASSERT_TRUE(host_account(0, &root));
     std::vector<uid_t> ids = {0};
-    if (::getuid() != 0) ids.push_back(::getuid());
+    if (::getuid() != 0) {
+        ids.push_back(::getuid());
+    }
     for (uid_t id : ids) {
         HostAccount host;
         ASSERT_TRUE(host_account(id, &host));
@@ -108,7 +109,9 @@ TEST_F(HostDriver, AnAccountComesBackAsTheHostKnowsIt) {
 TEST_F(HostDriver, UnknownAccountsAndProcessesAreNotFound) {
     uid_t unused = 0x7FFFFF00;
     HostAccount account;
-    while (host_account(unused, &account)) ++unused;
+    while (host_account(unused, &account)) {
+        ++unused;
+    }
     Queried q;
     prepare(q);
     q.uid = static_cast<LONG>(unused);
@@ -128,8 +131,8 @@ TEST_F(HostDriver, UnknownAccountsAndProcessesAreNotFound) {
 
 TEST_F(HostDriver, EveryRequestThatWouldChangeSomethingIsWriteProtected) {
     UserAddInfo add{sizeof add, "new", "pw", nullptr, nullptr, nullptr, 0, nullptr, nullptr};
-    UserChangeInfo change{sizeof change, 0, "root", "pw", nullptr, nullptr, nullptr, 0, nullptr,
-                          nullptr};
+    UserChangeInfo change{sizeof change, 0,       "root", "pw",    nullptr,
+                          nullptr,       nullptr, 0,      nullptr, nullptr};
     UserRegisterInfo reg{};
     reg.cb = 20;
     reg.pszName = "root";
@@ -199,7 +202,9 @@ TEST_F(HostDriver, TheListNamesEveryAccount) {
                            static_cast<std::uint32_t>(list[at + 3]) << 24;
         const char* name = reinterpret_cast<const char*>(&list[at + 4]);
         EXPECT_EQ(list[at + 84], 0) << "every name ends in a NUL";
-        if (id == 0 && std::strcmp(name, "root") == 0) root_seen = true;
+        if (id == 0 && std::strcmp(name, "root") == 0) {
+            root_seen = true;
+        }
     }
     EXPECT_TRUE(root_seen);
 
@@ -215,28 +220,31 @@ TEST_F(HostDriver, TheListNamesEveryAccount) {
 // Runs the probe with exactly the given environment and returns its status.
 int probe(const std::vector<std::string>& environment) {
     std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(KELMDD_PROBE), nullptr};
     pid_t child = 0;
-    if (posix_spawn(&child, KELMDD_PROBE, nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    if (posix_spawn(&child, KELMDD_PROBE, nullptr, nullptr, argv, envp.data()) != 0) {
+        return -1;
+    }
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
     return WEXITSTATUS(status);
 }
 
 TEST(HostDriverAtLoad, TheEnvironmentChoosesWhetherTheMachineHasTheDriver) {
     const std::pair<std::optional<std::string>, int> table[] = {
-        {std::nullopt, 0},
-        {"host", 0},
-        {"absent", 1},
-        {"", 1},
-        {"HOST", 1},
-        {"fake", 1},
+        {std::nullopt, 0}, {"host", 0}, {"absent", 1}, {"", 1}, {"HOST", 1}, {"fake", 1},
     };
     for (const auto& row : table) {
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
-        if (row.first) environment.push_back("OS2EMU_KELMDD=" + *row.first);
+        if (row.first) {
+            environment.push_back("OS2EMU_KELMDD=" + *row.first);
+        }
         EXPECT_EQ(probe(environment), row.second) << (row.first ? *row.first : "unset");
     }
 }

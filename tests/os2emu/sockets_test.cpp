@@ -19,7 +19,7 @@ double now_msec() {
 }
 
 class SocketStackTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         ASSERT_EQ(pipe(pipe_fds), 0);

@@ -17,7 +17,7 @@
 namespace {
 
 class FileCalls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         harness::unset_path_map_variables();
         dir = harness::make_temp_dir();

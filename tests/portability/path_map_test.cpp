@@ -50,7 +50,7 @@ std::string escaped(const std::string& text) {
 }
 
 class PathMap : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { support::log_init(nullptr, support::DEBUG1, support::USER, 1); }
     void TearDown() override {
         apply(Env{});
@@ -91,8 +91,14 @@ TEST_F(PathMap, EveryRowOfTheTable) {
         {{.unixroot = "D:\\"}, "/etc/zel/zel_prng_cmds", "D:/etc/zel/zel_prng_cmds", true},
         {{.unixroot = "D:/"}, "/etc/zel/zel_prng_cmds", "D:/etc/zel/zel_prng_cmds", true},
         {{.unixroot = "/"}, "/etc/x", "/etc/x", true},
-        {{.unixroot = "", .etc = "C:\\MPTN\\ETC"}, "/etc/zel/zel_prng_cmds", "C:\\MPTN\\ETC/zel/zel_prng_cmds", true},
-        {{.etc = "C:\\MPTN\\ETC\\"}, "/etc/zel/zel_prng_cmds", "C:\\MPTN\\ETC\\zel/zel_prng_cmds", true},
+        {{.unixroot = "", .etc = "C:\\MPTN\\ETC"},
+         "/etc/zel/zel_prng_cmds",
+         "C:\\MPTN\\ETC/zel/zel_prng_cmds",
+         true},
+        {{.etc = "C:\\MPTN\\ETC\\"},
+         "/etc/zel/zel_prng_cmds",
+         "C:\\MPTN\\ETC\\zel/zel_prng_cmds",
+         true},
         {{.unixroot = "D:", .etc = "C:\\MPTN\\ETC"}, "/etc/x", "D:/etc/x", true},
         {{.unixroot = "D:"}, "/etc/", "D:/etc/", true},
         {{}, "/etc/x", "/etc/x", false},
@@ -181,7 +187,10 @@ TEST_F(PathMap, CheckedMapRefusesWhatDoesNotFit) {
         {{}, fits, 0, fits},
         {{}, too_long, -1, fits},
         {{.unixroot = root_dir.c_str()}, "/etc/x", 0, root_dir + "/etc/x"},
-        {{.unixroot = root_dir.c_str()}, "/etc/xy", -1, (root_dir + "/etc/xy").substr(0, MAPPED_PATH_MAX)},
+        {{.unixroot = root_dir.c_str()},
+         "/etc/xy",
+         -1,
+         (root_dir + "/etc/xy").substr(0, MAPPED_PATH_MAX)},
         {{.tmp = too_long.c_str()}, "/tmp/a", -1, fits},
     };
     for (const Case& c : cases) {

@@ -18,8 +18,14 @@ TEST(PathSeparator, LastSeparatorOfEachString) {
         long offset;  // of the expected separator; -1 for none
     };
     const Case cases[] = {
-        {"C:\\BIN\\TOOL.EXE", 6}, {"a/b/c", 3},   {"name", -1}, {"", -1},
-        {"/", 0},                {"a/b\\c", 3},  {"a\\b/c", 3}, {"dir/", 3},
+        {"C:\\BIN\\TOOL.EXE", 6},
+        {"a/b/c", 3},
+        {"name", -1},
+        {"", -1},
+        {"/", 0},
+        {"a/b\\c", 3},
+        {"a\\b/c", 3},
+        {"dir/", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

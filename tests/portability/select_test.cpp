@@ -36,8 +36,8 @@ int scripted_result = 0;
 int scripted_error = 0;
 
 void record(const int* handles, int reads, int writes, int excepts, long timeout_msec) {
-    stack_calls.push_back({std::vector<int>(handles, handles + reads + writes + excepts), reads, writes, excepts,
-                           timeout_msec});
+    stack_calls.push_back({std::vector<int>(handles, handles + reads + writes + excepts), reads,
+                           writes, excepts, timeout_msec});
 }
 
 int recording_select(int* handles, int reads, int writes, int excepts, long timeout_msec) {
@@ -73,7 +73,7 @@ fd_set set_of(std::initializer_list<int> fds) {
 fd_set empty_set() { return set_of({}); }
 
 class UnixSelectTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_calls = socket_stack_calls;
         socket_stack_calls.select = recording_select;
@@ -182,7 +182,8 @@ TEST_F(UnixSelectTest, TimeoutsBecomeMilliseconds) {
         long expected_msec;
     };
     const Case cases[] = {
-        {1, 999, 1000}, {0, 200000, 200}, {0, 999, 0}, {2, 1500000, 3500}, {INT_MAX, 999999, INT_MAX},
+        {1, 999, 1000},     {0, 200000, 200},           {0, 999, 0},
+        {2, 1500000, 3500}, {INT_MAX, 999999, INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.seconds << " s " << c.microseconds << " us");
@@ -249,7 +250,9 @@ TEST_F(UnixSelectTest, OnlyTheReadySocketsStayInTheirSets) {
     ASSERT_EQ(write(second[1], "x", 1), 1);
     fd_set reads = set_of({first[0], second[0]});
     struct timeval timeout = {1, 0};
-    EXPECT_EQ(unix_select((first[0] > second[0] ? first[0] : second[0]) + 1, &reads, nullptr, nullptr, &timeout), 1);
+    EXPECT_EQ(unix_select((first[0] > second[0] ? first[0] : second[0]) + 1, &reads, nullptr,
+                          nullptr, &timeout),
+              1);
     EXPECT_TRUE(same_set(reads, set_of({second[0]})));
 }
 

@@ -24,13 +24,15 @@
 namespace {
 
 TEST(UserDbProgram, SeedwellImportsExactlyTheTwoCallsItUses) {
-    std::istringstream lines(
-        harness::command_output(std::string(NM_PROGRAM) + " -D --undefined-only " + harness::seedwell_path()));
+    std::istringstream lines(harness::command_output(
+        std::string(NM_PROGRAM) + " -D --undefined-only " + harness::seedwell_path()));
     std::set<std::string> imports;
     std::string line;
     while (std::getline(lines, line)) {
         std::string name = line.substr(line.find_last_of(' ') + 1);
-        if (name.rfind("DosUser", 0) == 0) imports.insert(name);
+        if (name.rfind("DosUser", 0) == 0) {
+            imports.insert(name);
+        }
     }
     EXPECT_EQ(imports, (std::set<std::string>{"DosUserQuery", "DosUserQueryCurrent"}));
 }
@@ -73,10 +75,12 @@ struct ChildRun {
 // host's lookups know the user while the machine's file stays untouched.
 // Status 77 from the child means the namespace could not be made.
 ChildRun run_seedwell_as(uid_t uid, gid_t gid, const std::string& passwd, const std::string& dir,
-                    const harness::ProgramOptions& options) {
+                         const harness::ProgramOptions& options) {
     const std::string err_path = dir + "/stderr";
     const std::string passwd_path = dir + "/passwd";
-    if (!passwd.empty()) harness::write_file(passwd_path, passwd);
+    if (!passwd.empty()) {
+        harness::write_file(passwd_path, passwd);
+    }
     const std::string program = harness::seedwell_path();
     std::vector<std::string> arg_strings = harness::program_arguments(program, options);
     std::vector<char*> argv = harness::c_strings(arg_strings);
@@ -87,7 +91,9 @@ ChildRun run_seedwell_as(uid_t uid, gid_t gid, const std::string& passwd, const 
     if (child == 0) {
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0) _exit(70);
+        if (err < 0 || null < 0) {
+            _exit(70);
+        }
         dup2(null, 0);
         dup2(null, 1);
         dup2(err, 2);
@@ -127,8 +133,10 @@ TEST(UserDbProgram, WithTheHostDriverTheSecondRunLoadsTheSeedFileOfTheUsersHome)
     harness::TestTree tree;
     chmod(tree.base.c_str(), 0755);
     ASSERT_EQ(chown(tree.home.c_str(), UID, GID), 0);
-    const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n"
-                               "seedtest:x:54321:54321:Seed Test:" + tree.home + ":/bin/sh\n";
+    const std::string passwd =
+        "root:x:0:0:root:/root:/bin/sh\n"
+        "seedtest:x:54321:54321:Seed Test:" +
+        tree.home + ":/bin/sh\n";
     // HOME names no directory: the home comes from the host-backed driver.
     harness::ProgramOptions options = tree.options({"-v", "-x"});
     options.env.emplace_back("HOME", "/nonexistent");
@@ -136,10 +144,13 @@ TEST(UserDbProgram, WithTheHostDriverTheSecondRunLoadsTheSeedFileOfTheUsersHome)
     const std::string seed = tree.seed_file();
 
     ChildRun first = run_seedwell_as(UID, GID, passwd, tree.base, options);
-    if (first.status == 77) GTEST_SKIP() << "this machine refuses a private mount namespace";
+    if (first.status == 77) {
+        GTEST_SKIP() << "this machine refuses a private mount namespace";
+    }
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(contains(first.err, "loading PRNG seed from file " + seed)) << first.err;
-    EXPECT_TRUE(contains(first.err, "Random seed file not found or invalid, ignoring.")) << first.err;
+    EXPECT_TRUE(contains(first.err, "Random seed file not found or invalid, ignoring."))
+        << first.err;
     struct stat st;
     ASSERT_EQ(stat(seed.c_str(), &st), 0) << "the first run leaves the seed in the user's home";
     EXPECT_EQ(st.st_uid, UID);
@@ -176,8 +187,8 @@ TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndBelongsToUidZero) {
     ChildRun second = run_seedwell_as(NOBODY, NOBODY, "", tree.base, options);
     ASSERT_EQ(second.status, 0) << second.err;
     if (st.st_uid != 0) {
-        EXPECT_TRUE(contains(second.err, "WARNING: PRNG seedfile " + seed +
-                                             " must be mode 0600, owned by uid 0"))
+        EXPECT_TRUE(contains(
+            second.err, "WARNING: PRNG seedfile " + seed + " must be mode 0600, owned by uid 0"))
             << second.err;
     }
 }

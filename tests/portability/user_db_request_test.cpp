@@ -23,7 +23,9 @@ extern "C" APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
     seen = *pInfo;
     seen_uid = *pInfo->puid;
     seen_name.assign(pInfo->pszName, strnlen(pInfo->pszName, pInfo->cbName + 1));
-    if (query_result != NO_ERROR) return query_result;
+    if (query_result != NO_ERROR) {
+        return query_result;
+    }
     std::strcpy(pInfo->pszName, "dana");
     *pInfo->puid = 321;
     *pInfo->pgid = 654;

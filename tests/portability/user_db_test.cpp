@@ -20,7 +20,7 @@ using fakes::reply_with;
 
 // Sets or unsets the fallback variables for one test and restores them.
 class Environment {
-public:
+  public:
     Environment() {
         for (int i = 0; i < 3; ++i) {
             const char* value = std::getenv(NAMES[i]);
@@ -28,7 +28,9 @@ public:
         }
     }
     ~Environment() {
-        for (int i = 0; i < 3; ++i) set(NAMES[i], saved_[i]);
+        for (int i = 0; i < 3; ++i) {
+            set(NAMES[i], saved_[i]);
+        }
     }
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
@@ -43,7 +45,7 @@ public:
 
     static constexpr const char* NAMES[3] = {"USER", "HOME", "COMSPEC"};
 
-private:
+  private:
     std::optional<std::string> saved_[3];
 };
 
@@ -135,8 +137,8 @@ TEST(UserDb, WithoutTheDriverTheRecordIsUserZeroFromTheEnvironment) {
 
 TEST(UserDb, TheDriversAccountFillsTheRecord) {
     fakes::Installed fake;
-    fakes::script({reply_with(account(501, 100, "operator", "Operator Account", "/home/op",
-                                      "op.cmd /c", "sh.exe -l"))});
+    fakes::script({reply_with(
+        account(501, 100, "operator", "Operator Account", "/home/op", "op.cmd /c", "sh.exe -l"))});
     struct passwd* pw = portability::getpwuid(501);
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(pw->pw_uid, 501u);

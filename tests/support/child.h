@@ -12,7 +12,7 @@ struct ChildRun {
     bool exited = false;  // ended by exit, with status
     int status = -1;
     int signal = 0;
-    int pid = -1;  // the child's process id
+    int pid = -1;     // the child's process id
     std::string out;  // standard output, as a file (fully buffered)
     std::string err;  // standard error
 };

@@ -78,16 +78,19 @@ TEST(EscapeChar, EncodesEachByteByTheFirstRuleThatApplies) {
         std::memset(out, 'X', sizeof out);
         const char* end = escape_char(out, t.c, t.flags, t.next);
         const std::size_t length = std::strlen(t.expected);
-        EXPECT_EQ(std::string(static_cast<const char*>(out), end), t.expected) << "c=" << t.c << " flags=" << t.flags;
+        EXPECT_EQ(std::string(static_cast<const char*>(out), end), t.expected)
+            << "c=" << t.c << " flags=" << t.flags;
         EXPECT_EQ(end, out + length);
         EXPECT_EQ(*end, '\0');
         // Nothing beyond the terminator is touched.
-        EXPECT_EQ(std::string(out + length + 1, sizeof out - length - 1), std::string(sizeof out - length - 1, 'X'));
+        EXPECT_EQ(std::string(out + length + 1, sizeof out - length - 1),
+                  std::string(sizeof out - length - 1, 'X'));
     }
 }
 
 TEST(EscapeChar, NoByteNeedsMoreThanFourCharacters) {
-    for (int flags : {0, ESC_NOSLASH, STDERR_FLAGS, SYSLOG_FLAGS, ESC_GLOB | ESC_SPACE | ESC_TAB | ESC_NEWLINE}) {
+    for (int flags : {0, ESC_NOSLASH, STDERR_FLAGS, SYSLOG_FLAGS,
+                      ESC_GLOB | ESC_SPACE | ESC_TAB | ESC_NEWLINE}) {
         for (int c = 0; c < 256; ++c) {
             char out[ESCAPE_CHAR_MAX];
             EXPECT_LE(escape_char(out, c, flags, '1') - out, 4) << c;
@@ -125,7 +128,9 @@ const StringCase string_cases[] = {
     {"ab", 2, STDERR_FLAGS, std::string("a\0", 2), 2},
     // A NUL is never part of the source, so "\0" before a digit cannot
     // arise here; the octal form of a control byte can.
-    {"\x01" "2", 8, SYSLOG_FLAGS, std::string("\\0012\0XX", 8), 5},
+    {"\x01"
+     "2",
+     8, SYSLOG_FLAGS, std::string("\\0012\0XX", 8), 5},
 };
 
 TEST(EscapeString, WritesWithinTheBufferAndCountsTheWholeEncoding) {
@@ -135,7 +140,9 @@ TEST(EscapeString, WritesWithinTheBufferAndCountsTheWholeEncoding) {
         const int result = escape_string(dst, t.src, t.size, t.flags);
         EXPECT_EQ(result, t.result) << t.src;
         EXPECT_EQ(std::string(dst, t.size), t.expected) << t.src;
-        EXPECT_EQ(std::string(dst + t.size, sizeof dst - t.size), std::string(sizeof dst - t.size, 'X')) << t.src;
+        EXPECT_EQ(std::string(dst + t.size, sizeof dst - t.size),
+                  std::string(sizeof dst - t.size, 'X'))
+            << t.src;
     }
 }
 

@@ -54,7 +54,8 @@ struct LineCase {
 
 const LineCase line_cases[] = {
     {"info shown", INFO, [] { log_info("hello %d", 5); }, "hello 5" + CRLF},
-    {"error without prefix", INFO, [] { log_error("Invalid commandline option"); }, "Invalid commandline option" + CRLF},
+    {"error without prefix", INFO, [] { log_error("Invalid commandline option"); },
+     "Invalid commandline option" + CRLF},
     {"verbose hidden at INFO", INFO, [] { log_verbose("v"); }, ""},
     {"debug1 hidden at INFO", INFO, [] { log_debug1("d"); }, ""},
     {"verbose shown at DEBUG1", DEBUG1, [] { log_verbose("v"); }, "v" + CRLF},
@@ -65,10 +66,13 @@ const LineCase line_cases[] = {
     {"debug2 shown at DEBUG2", DEBUG2, [] { log_debug2("x%sy", "-"); }, "debug2: x-y" + CRLF},
     {"debug3 shown at DEBUG3", DEBUG3, [] { log_debug3("z"); }, "debug3: z" + CRLF},
     {"QUIET hides errors", QUIET, [] { log_error("e"); }, ""},
-    {"QUIET code is an internal error", QUIET, [] { message(QUIET, "q"); }, "internal error: q" + CRLF},
-    {"negative code is an internal error", INFO, [] { message(-1, "n"); }, "internal error: n" + CRLF},
+    {"QUIET code is an internal error", QUIET, [] { message(QUIET, "q"); },
+     "internal error: q" + CRLF},
+    {"negative code is an internal error", INFO, [] { message(-1, "n"); },
+     "internal error: n" + CRLF},
     {"code above DEBUG3 is above every threshold", DEBUG3, [] { message(8, "n"); }, ""},
-    {"prefix joins the format, not the text", DEBUG1, [] { log_debug1("%s", "50%d"); }, "debug1: 50%d" + CRLF},
+    {"prefix joins the format, not the text", DEBUG1, [] { log_debug1("%s", "50%d"); },
+     "debug1: 50%d" + CRLF},
     {"escaping", INFO, [] { log_info("%s", "a\\b\tc\xe9\x7f\x0b\x0c\x07\x08\r\n"); },
      "a\\\\b\tc\\351\\177\\013\\014\a\b\r\n" + CRLF},
 };
@@ -87,17 +91,22 @@ struct CutCase {
 
 const CutCase cut_cases[] = {
     {"1021 characters fit", std::string(1021, 'a'), std::string(1021, 'a') + CRLF},
-    {"1022 characters are cut for the line end", std::string(1022, 'a'), std::string(1021, 'a') + CRLF},
+    {"1022 characters are cut for the line end", std::string(1022, 'a'),
+     std::string(1021, 'a') + CRLF},
     {"1023 characters likewise", std::string(1023, 'a'), std::string(1021, 'a') + CRLF},
     {"longer than the message buffer", std::string(3000, 'a'), std::string(1021, 'a') + CRLF},
-    {"escapes are not split", std::string(300, '\xe9'), [] {
+    {"escapes are not split", std::string(300, '\xe9'),
+     [] {
          std::string s;
-         for (int i = 0; i < 255; ++i) s += "\\351";
+         for (int i = 0; i < 255; ++i) {
+             s += "\\351";
+         }
          return s + CRLF;
      }()},
     {"a backslash without room for its double is dropped", std::string(1020, 'a') + "\\b",
      std::string(1020, 'a') + CRLF},
-    {"a backslash with room is doubled", std::string(1019, 'a') + "\\b", std::string(1019, 'a') + "\\\\" + CRLF},
+    {"a backslash with room is doubled", std::string(1019, 'a') + "\\b",
+     std::string(1019, 'a') + "\\\\" + CRLF},
 };
 
 TEST(LogLine, EveryLineEndsInCrLfWithinTheBuffer) {
@@ -112,7 +121,8 @@ TEST(LogLine, CombinedFormatIsCutBeforeItsArgumentsAreRead) {
     // "debug1: " and 1020 characters pass the format buffer, so the
     // conversion at the end is dropped and no argument is read.
     const std::string format = std::string(1020, 'c') + "%s";
-    EXPECT_EQ(logged(DEBUG1, [&] { message(DEBUG1, format.c_str()); }), "debug1: " + std::string(1013, 'c') + CRLF);
+    EXPECT_EQ(logged(DEBUG1, [&] { message(DEBUG1, format.c_str()); }),
+              "debug1: " + std::string(1013, 'c') + CRLF);
 }
 
 TEST(LogLine, EachLineIsOneWrite) {
@@ -169,8 +179,9 @@ struct FatalCase {
 };
 
 TEST(LogFatal, EndsWith255WithoutFlushingAtEveryThreshold) {
-    for (const FatalCase& t : {FatalCase{"INFO", INFO, "boom 7" + CRLF}, FatalCase{"DEBUG3", DEBUG3, "boom 7" + CRLF},
-                               FatalCase{"QUIET", QUIET, ""}}) {
+    for (const FatalCase& t :
+         {FatalCase{"INFO", INFO, "boom 7" + CRLF}, FatalCase{"DEBUG3", DEBUG3, "boom 7" + CRLF},
+          FatalCase{"QUIET", QUIET, ""}}) {
         const support_test::ChildRun run = support_test::run_child([&] {
             log_init("test", t.threshold, USER, 1);
             std::printf("pending");
@@ -208,8 +219,10 @@ const InitCase init_cases[] = {
     {"level -1", -1, USER, 1, 1, "Unrecognized internal syslog level code -1\n"},
     {"level checked before facility", 9, 11, 0, 1, "Unrecognized internal syslog level code 9\n"},
     {"facility 11 unchecked for stderr", INFO, 11, 1, 0, "after" + CRLF},
-    {"facility 11 for the system log", INFO, 11, 0, 1, "Unrecognized internal syslog facility code 11\n"},
-    {"facility -1 for the system log", INFO, -1, 0, 1, "Unrecognized internal syslog facility code -1\n"},
+    {"facility 11 for the system log", INFO, 11, 0, 1,
+     "Unrecognized internal syslog facility code 11\n"},
+    {"facility -1 for the system log", INFO, -1, 0, 1,
+     "Unrecognized internal syslog facility code -1\n"},
     {"last facility and level", DEBUG3, LOCAL7, 0, 0, ""},
     {"QUIET and DAEMON", QUIET, DAEMON, 0, 0, ""},
 };

@@ -57,21 +57,31 @@ struct FatalCase {
 
 const FatalCase fatal_cases[] = {
     {"xmalloc zero", [] { xmalloc(0); }, "xmalloc: zero size"},
-    {"xmalloc huge", [] { xmalloc(HUGE_SIZE); }, "xmalloc: out of memory (allocating 4294967231 bytes)"},
+    {"xmalloc huge", [] { xmalloc(HUGE_SIZE); },
+     "xmalloc: out of memory (allocating 4294967231 bytes)"},
     {"xcalloc zero count", [] { xcalloc(0, 8); }, "xcalloc: zero size"},
     {"xcalloc zero size", [] { xcalloc(8, 0); }, "xcalloc: zero size"},
     {"xcalloc overflow", [] { xcalloc(65536, 65537); }, "xcalloc: nmemb * size > SIZE_T_MAX"},
-    {"xcalloc product wraps to 0", [] { xcalloc(65536, 65536); }, "xcalloc: nmemb * size > SIZE_T_MAX"},
-    {"xcalloc huge", [] { xcalloc(1, HUGE_SIZE); }, "xcalloc: out of memory (allocating 4294967231 bytes)"},
+    {"xcalloc product wraps to 0", [] { xcalloc(65536, 65536); },
+     "xcalloc: nmemb * size > SIZE_T_MAX"},
+    {"xcalloc huge", [] { xcalloc(1, HUGE_SIZE); },
+     "xcalloc: out of memory (allocating 4294967231 bytes)"},
     {"xrealloc zero count", [] { xrealloc(nullptr, 0, 8); }, "xrealloc: zero size"},
     {"xrealloc product wraps to 0", [] { xrealloc(nullptr, 65536, 65536); }, "xrealloc: zero size"},
-    {"xrealloc overflow", [] { xrealloc(nullptr, 65536, 65537); }, "xrealloc: nmemb * size > SIZE_T_MAX"},
-    {"xrealloc huge", [] { xrealloc(nullptr, 1, HUGE_SIZE); }, "xrealloc: out of memory (new_size 4294967231 bytes)"},
+    {"xrealloc overflow", [] { xrealloc(nullptr, 65536, 65537); },
+     "xrealloc: nmemb * size > SIZE_T_MAX"},
+    {"xrealloc huge", [] { xrealloc(nullptr, 1, HUGE_SIZE); },
+     "xrealloc: out of memory (new_size 4294967231 bytes)"},
     {"xrealloc huge resize", [] { xrealloc(xmalloc(16), HUGE_SIZE, 1); },
      "xrealloc: out of memory (new_size 4294967231 bytes)"},
     {"xfree null", [] { xfree(nullptr); }, "xfree: NULL pointer given as argument"},
     // A wide character that the C locale cannot convert makes formatting fail.
-    {"xasprintf failure", [] { char* s; xasprintf(&s, "%ls", L"\x0100"); }, "xasprintf: could not allocate memory"},
+    {"xasprintf failure",
+     [] {
+         char* s;
+         xasprintf(&s, "%ls", L"\x0100");
+     },
+     "xasprintf: could not allocate memory"},
 };
 
 TEST(AllocationWrappers, FailuresEndTheRunWith255AndTheirMessage) {
@@ -130,7 +140,8 @@ struct FormatCase {
 };
 
 TEST(FormatAlloc, FitsTheFirstBlockOrResizesToTheLength) {
-    for (const FormatCase t : {FormatCase{0, 128}, FormatCase{127, 128}, FormatCase{128, 129}, FormatCase{5000, 5001}}) {
+    for (const FormatCase t :
+         {FormatCase{0, 128}, FormatCase{127, 128}, FormatCase{128, 129}, FormatCase{5000, 5001}}) {
         // Two conversions, so that a second pass over a spent argument list
         // would show.
         const std::string head(t.length / 2, 'h');

@@ -85,14 +85,15 @@ std::vector<std::string> stamps_between(std::time_t from, std::time_t to) {
         std::tm local{};
         localtime_r(&t, &local);
         char text[32];
-        std::strftime(text, sizeof text, "%b %d %T", &local);  // this test never leaves the C locale
+        std::strftime(text, sizeof text, "%b %d %T",
+                      &local);  // this test never leaves the C locale
         stamps.emplace_back(text);
     }
     return stamps;
 }
 
 class SyslogListener : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fd = bind_syslog_port();
         if (fd < 0) {
@@ -110,7 +111,8 @@ protected:
     // text, and its time stamp against the clock.
     void expect_payload(const std::string& payload, int priority, const std::string& tag, int pid,
                         const std::string& text, std::time_t from, std::time_t to) {
-        const std::regex form(R"(<([0-9]+)>([A-Z][a-z][a-z] [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]) ([^\[]*)\[([0-9]+)\]: (.*))");
+        const std::regex form(
+            R"(<([0-9]+)>([A-Z][a-z][a-z] [0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]) ([^\[]*)\[([0-9]+)\]: (.*))");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(payload, m, form)) << payload;
         EXPECT_EQ(std::stoi(m[1]), priority) << payload;
@@ -135,10 +137,12 @@ struct DeliveryCase {
 const DeliveryCase delivery_cases[] = {
     {"error under AUTH", AUTH, [] { log_error("Invalid commandline option"); }, 35,
      "error: Invalid commandline option"},
-    {"info under USER, tab and newline escaped", USER, [] { log_info("tab\there\nnext"); }, 14, "tab\\there\\nnext"},
+    {"info under USER, tab and newline escaped", USER, [] { log_info("tab\there\nnext"); }, 14,
+     "tab\\there\\nnext"},
     {"verbose under LOCAL0", LOCAL0, [] { log_verbose("more"); }, 134, "more"},
     {"debug1 under LOCAL0", LOCAL0, [] { log_debug1("d %d", 1); }, 135, "debug1: d 1"},
-    {"debug3 under LOCAL7", LOCAL7, [] { log_debug3("%s", "\xe9\\\r"); }, 191, "debug3: \\351\\\\\\r"},
+    {"debug3 under LOCAL7", LOCAL7, [] { log_debug3("%s", "\xe9\\\r"); }, 191,
+     "debug3: \\351\\\\\\r"},
     {"error under DAEMON", DAEMON, [] { log_error("e"); }, 27, "error: e"},
     {"error under LOCAL3", LOCAL3, [] { log_error("e"); }, 155, "error: e"},
 };
@@ -173,7 +177,8 @@ TEST_F(SyslogListener, FatalIsSentBeforeTheRunEnds) {
         EXPECT_EQ(run.err, "");
         std::string payload;
         ASSERT_TRUE(receive(fd, &payload, 2000));
-        expect_payload(payload, facility == AUTH ? 34 : 10, "tool", run.pid, "fatal: boom now", from, to);
+        expect_payload(payload, facility == AUTH ? 34 : 10, "tool", run.pid, "fatal: boom now",
+                       from, to);
     }
 }
 
@@ -241,9 +246,10 @@ TEST_F(SyslogListener, NoSocketMeansTheMessageIsDroppedSilently) {
 // A real rsyslogd of the test's own, in the foreground, with only a UDP
 // input on 127.0.0.1:514 and a file output of the fields it parsed.
 class RsyslogInterop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        const char* candidates[] = {"/usr/sbin/rsyslogd", "/sbin/rsyslogd", "/usr/local/sbin/rsyslogd"};
+        const char* candidates[] = {"/usr/sbin/rsyslogd", "/sbin/rsyslogd",
+                                    "/usr/local/sbin/rsyslogd"};
         for (const char* candidate : candidates) {
             if (access(candidate, X_OK) == 0) {
                 daemon_path = candidate;
@@ -264,13 +270,15 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
         const std::string conf = dir + "/rsyslog.conf";
-        std::ofstream(conf) << "global(workDirectory=\"" << dir << "\")\n"
-                            << "module(load=\"imudp\")\n"
-                            << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"514\")\n"
-                            << "template(name=\"fields\" type=\"string\" string=\""
-                               "%syslogfacility-text%|%syslogseverity-text%|%syslogtag%|%programname%|"
-                               "%procid%|%timereported:::date-unixtimestamp%|%msg%\\n\")\n"
-                            << "*.* action(type=\"omfile\" file=\"" << dir << "/parsed.log\" template=\"fields\")\n";
+        std::ofstream(conf)
+            << "global(workDirectory=\"" << dir << "\")\n"
+            << "module(load=\"imudp\")\n"
+            << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"514\")\n"
+            << "template(name=\"fields\" type=\"string\" string=\""
+               "%syslogfacility-text%|%syslogseverity-text%|%syslogtag%|%programname%|"
+               "%procid%|%timereported:::date-unixtimestamp%|%msg%\\n\")\n"
+            << "*.* action(type=\"omfile\" file=\"" << dir
+            << "/parsed.log\" template=\"fields\")\n";
 
         daemon_pid = fork();
         if (daemon_pid == 0) {
@@ -284,7 +292,8 @@ protected:
             _exit(127);
         }
         ASSERT_GT(daemon_pid, 0);
-        ASSERT_TRUE(wait_until_listening()) << "rsyslogd did not start listening: " << read(dir + "/daemon.out");
+        ASSERT_TRUE(wait_until_listening())
+            << "rsyslogd did not start listening: " << read(dir + "/daemon.out");
     }
 
     void TearDown() override {
@@ -371,10 +380,12 @@ TEST_F(RsyslogInterop, DaemonParsesFacilitySeverityTagProcessAndText) {
         "local3|err|seedwell[" + me + "]:|seedwell|" + me + "|error: Invalid commandline option",
         "local3|info|seedwell[" + me + "]:|seedwell|" + me + "|tab\\tand\\nnewline",
         "local3|debug|seedwell[" + me + "]:|seedwell|" + me + "|debug2: level 2",
-        "local3|crit|seedwell[" + child + "]:|seedwell|" + child + "|fatal: Not enough entropy in RNG",
+        "local3|crit|seedwell[" + child + "]:|seedwell|" + child +
+            "|fatal: Not enough entropy in RNG",
     };
     const std::vector<std::string> lines = parsed_lines(expected.size());
-    ASSERT_EQ(lines.size(), expected.size()) << read(dir + "/parsed.log") << read(dir + "/daemon.out");
+    ASSERT_EQ(lines.size(), expected.size())
+        << read(dir + "/parsed.log") << read(dir + "/daemon.out");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         // Fields: facility|severity|tag|program|pid|reported time|message,
         // the message with the space behind the tag's colon taken off.
@@ -389,8 +400,8 @@ TEST_F(RsyslogInterop, DaemonParsesFacilitySeverityTagProcessAndText) {
             message.erase(0, 1);
         }
         ASSERT_EQ(fields.size(), 6u) << lines[i];
-        const std::string got = fields[0] + "|" + fields[1] + "|" + fields[2] + "|" + fields[3] + "|" + fields[4] + "|" +
-                                message;
+        const std::string got = fields[0] + "|" + fields[1] + "|" + fields[2] + "|" + fields[3] +
+                                "|" + fields[4] + "|" + message;
         EXPECT_EQ(got, expected[i]);
         // The daemon read our time stamp as the time of sending.
         const long reported = std::atol(fields[5].c_str());

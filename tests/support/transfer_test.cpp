@@ -35,11 +35,15 @@ struct Pipe {
         close_write();
     }
     void close_read() {
-        if (read_end >= 0) close(read_end);
+        if (read_end >= 0) {
+            close(read_end);
+        }
         read_end = -1;
     }
     void close_write() {
-        if (write_end >= 0) close(write_end);
+        if (write_end >= 0) {
+            close(write_end);
+        }
         write_end = -1;
     }
 };
@@ -49,7 +53,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 class TransferTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fd_ready_wait_seconds = 1;
         log_init("test", INFO, USER, 1);
@@ -154,7 +158,11 @@ struct ScriptCase {
 
 const ScriptCase script_cases[] = {
     {"chunks", {{3, 0}, {4, 0}, {3, 0}}, 10, 0, {10, 7, 3}},
-    {"interrupted and busy calls are repeated", {{-1, EINTR}, {5, 0}, {-1, EAGAIN}, {5, 0}}, 10, 0, {10, 10, 5, 5}},
+    {"interrupted and busy calls are repeated",
+     {{-1, EINTR}, {5, 0}, {-1, EAGAIN}, {5, 0}},
+     10,
+     0,
+     {10, 10, 5, 5}},
     {"failure", {{4, 0}, {-1, EIO}}, 0, EIO, {10, 6}},
     {"nothing taken", {{4, 0}, {0, 0}}, 4, EPIPE, {10, 6}},
 };

@@ -40,7 +40,9 @@ BlockWatch watch;
 
 void* watched_allocate(std::size_t size) {
     ++watch.allocations;
-    if (watch.fail) return nullptr;
+    if (watch.fail) {
+        return nullptr;
+    }
     watch.size = size;
     watch.block = std::malloc(size);
     std::memset(watch.block, 0xA5, size);
@@ -52,14 +54,16 @@ void watched_release(void* block) {
     const auto* bytes = static_cast<const unsigned char*>(block);
     watch.zeroed_at_release = true;
     for (std::size_t i = 0; i < watch.size; ++i) {
-        if (bytes[i] != 0) watch.zeroed_at_release = false;
+        if (bytes[i] != 0) {
+            watch.zeroed_at_release = false;
+        }
     }
     watch.released = true;
     std::free(block);
 }
 
 class AccessCalls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         watch = BlockWatch{};
         saved_ = wardlex::acl_block_memory;
@@ -71,7 +75,7 @@ protected:
         wardlex::acl_block_memory = saved_;
     }
 
-private:
+  private:
     wardlex::AclBlockMemory saved_{};
 };
 
@@ -94,7 +98,8 @@ TEST_F(AccessCalls, RefusalsSendAndAllocateNothing) {
         {"acl set: 85 + n past 32 bits", [] { return DosUserAclSet(1, "l", buffer, 0xFFFFFFABu); }},
         {"acl query: no name", [] { return DosUserAclQuery(1, nullptr, buffer, &length); }},
         {"acl query: no length", [] { return DosUserAclQuery(1, "l", buffer, nullptr); }},
-        {"acl query: length without buffer", [] { return DosUserAclQuery(1, "l", nullptr, &length); }},
+        {"acl query: length without buffer",
+         [] { return DosUserAclQuery(1, "l", nullptr, &length); }},
         {"acl list: no length", [] { return DosUserAclList(1, buffer, nullptr); }},
         {"acl list: length without buffer", [] { return DosUserAclList(1, nullptr, &length); }},
         {"check action: no path", [] { return DosUserCheckAction(1, 2, 3, nullptr); }},
@@ -204,8 +209,7 @@ TEST_F(AccessCalls, AFailedAclQueryStillReportsTheDriversLength) {
     fakes::script({answer});
     unsigned char buffer[8] = {};
     unsigned long length = sizeof buffer;
-    EXPECT_EQ(DosUserAclQuery(2, "x", buffer, &length),
-              static_cast<APIRET>(ERROR_BUFFER_OVERFLOW));
+    EXPECT_EQ(DosUserAclQuery(2, "x", buffer, &length), static_cast<APIRET>(ERROR_BUFFER_OVERFLOW));
     EXPECT_EQ(length, 3u);
 }
 

@@ -51,31 +51,113 @@ TEST(AccountCalls, RefusalsSendNothing) {
     static unsigned long length = 10;
     const Refusal table[] = {
         {"add: null record", [] { return DosUserAdd(nullptr); }},
-        {"add: cb 7", [] { UserAddInfo i{7, "a", nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr}; return DosUserAdd(&i); }},
-        {"add: no name", [] { UserAddInfo i{36, nullptr, "pw", nullptr, nullptr, nullptr, 0, nullptr, nullptr}; return DosUserAdd(&i); }},
+        {"add: cb 7",
+         [] {
+             UserAddInfo i{7, "a", nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr};
+             return DosUserAdd(&i);
+         }},
+        {"add: no name",
+         [] {
+             UserAddInfo i{36, nullptr, "pw", nullptr, nullptr, nullptr, 0, nullptr, nullptr};
+             return DosUserAdd(&i);
+         }},
         {"change: null record", [] { return DosUserChange(nullptr); }},
-        {"change: cb 7", [] { UserChangeInfo i{7, 3, "a", nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr}; return DosUserChange(&i); }},
-        {"change: no id, no name", [] { UserChangeInfo i{40, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr}; return DosUserChange(&i); }},
-        {"change: no id, name beyond cb", [] { UserChangeInfo i{11, -1, "a", nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr}; return DosUserChange(&i); }},
+        {"change: cb 7",
+         [] {
+             UserChangeInfo i{7, 3, "a", nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr};
+             return DosUserChange(&i);
+         }},
+        {"change: no id, no name",
+         [] {
+             UserChangeInfo i{40,      -1,      nullptr, nullptr, nullptr,
+                              nullptr, nullptr, 0,       nullptr, nullptr};
+             return DosUserChange(&i);
+         }},
+        {"change: no id, name beyond cb",
+         [] {
+             UserChangeInfo i{11, -1, "a", nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr};
+             return DosUserChange(&i);
+         }},
         {"del: no name, no id", [] { return DosUserDel(nullptr, -1); }},
         {"update: no name, no id", [] { return DosUserUpdate(nullptr, -7); }},
         {"query: null record", [] { return DosUserQuery(nullptr); }},
-        {"query: cb 7", [] { UserQueryInfo q{}; q.cb = 7; q.pszName = name; q.cbName = 80; return DosUserQuery(&q); }},
-        {"query: cb 8 with a valid id", [] { UserQueryInfo q{}; q.cb = 8; q.puid = &uid; return DosUserQuery(&q); }},
-        {"query: cb 8 with a name", [] { UserQueryInfo q{}; q.cb = 8; q.pszName = name; return DosUserQuery(&q); }},
-        {"query: negative id, no name", [] { UserQueryInfo q{}; q.cb = 60; q.puid = &negative; return DosUserQuery(&q); }},
-        {"query: nothing named", [] { UserQueryInfo q{}; q.cb = 60; return DosUserQuery(&q); }},
+        {"query: cb 7",
+         [] {
+             UserQueryInfo q{};
+             q.cb = 7;
+             q.pszName = name;
+             q.cbName = 80;
+             return DosUserQuery(&q);
+         }},
+        {"query: cb 8 with a valid id",
+         [] {
+             UserQueryInfo q{};
+             q.cb = 8;
+             q.puid = &uid;
+             return DosUserQuery(&q);
+         }},
+        {"query: cb 8 with a name",
+         [] {
+             UserQueryInfo q{};
+             q.cb = 8;
+             q.pszName = name;
+             return DosUserQuery(&q);
+         }},
+        {"query: negative id, no name",
+         [] {
+             UserQueryInfo q{};
+             q.cb = 60;
+             q.puid = &negative;
+             return DosUserQuery(&q);
+         }},
+        {"query: nothing named",
+         [] {
+             UserQueryInfo q{};
+             q.cb = 60;
+             return DosUserQuery(&q);
+         }},
         {"register: null record", [] { return DosUserRegister(nullptr); }},
-        {"register: cb 11", [] { UserRegisterInfo r{}; r.cb = 11; r.pszName = "a"; return DosUserRegister(&r); }},
-        {"register: no name", [] { UserRegisterInfo r{}; r.cb = 52; return DosUserRegister(&r); }},
-        {"register: 129 groups", [] { static unsigned long g[129]; UserRegisterInfo r{}; r.cb = 48; r.pszName = "a"; r.groups.pulGroups = g; r.cGroups = 129; return DosUserRegister(&r); }},
-        {"register: groups counted without their array", [] { UserRegisterInfo r{}; r.cb = 48; r.pszName = "a"; r.cGroups = 2; return DosUserRegister(&r); }},
+        {"register: cb 11",
+         [] {
+             UserRegisterInfo r{};
+             r.cb = 11;
+             r.pszName = "a";
+             return DosUserRegister(&r);
+         }},
+        {"register: no name",
+         [] {
+             UserRegisterInfo r{};
+             r.cb = 52;
+             return DosUserRegister(&r);
+         }},
+        {"register: 129 groups",
+         [] {
+             static unsigned long g[129];
+             UserRegisterInfo r{};
+             r.cb = 48;
+             r.pszName = "a";
+             r.groups.pulGroups = g;
+             r.cGroups = 129;
+             return DosUserRegister(&r);
+         }},
+        {"register: groups counted without their array",
+         [] {
+             UserRegisterInfo r{};
+             r.cb = 48;
+             r.pszName = "a";
+             r.cGroups = 2;
+             return DosUserRegister(&r);
+         }},
         {"list: no length", [] { return DosUserList(name, nullptr); }},
         {"list: length without buffer", [] { return DosUserList(nullptr, &length); }},
         {"by pid: nothing wanted", [] { return DosUserQueryByPid(4, nullptr, 10, nullptr); }},
         {"by pid: empty buffer, no id", [] { return DosUserQueryByPid(4, name, 0, nullptr); }},
         {"current: nothing wanted", [] { return DosUserQueryCurrent(nullptr, 0, nullptr); }},
-        {"pids: no length", [] { static unsigned long pids[4]; return DosUserQueryPids(pids, nullptr, nullptr); }},
+        {"pids: no length",
+         [] {
+             static unsigned long pids[4];
+             return DosUserQueryPids(pids, nullptr, nullptr);
+         }},
         {"sessman: null", [] { return DosUserQuerySessMan(nullptr); }},
         {"version: null", [] { return DosUserQueryVersion(nullptr); }},
     };
@@ -207,7 +289,9 @@ void expect_fields_by_cb(Info info, std::uint32_t code, std::uint32_t uid,
         Bytes expected(5571, 0);
         fakes::put32(expected, 0, uid);
         for (const FieldRule& rule : rules) {
-            if (cb < rule.threshold) continue;
+            if (cb < rule.threshold) {
+                continue;
+            }
             if (rule.text == nullptr) {
                 fakes::put32(expected, rule.offset, 0xFFFFFFFE);
             } else {
@@ -259,8 +343,16 @@ TEST(AccountCalls, ChangeSendsTheIdUnchangedAndTheFieldsFourBytesOn) {
     const Case table[] = {
         {{8, 17, "ignored", "pw", nullptr, nullptr, nullptr, 5, nullptr, nullptr}, 17, "", 0, ""},
         {{40, 17, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr}, 17, "", 0, ""},
-        {{12, -1, "carol", "pw", nullptr, nullptr, nullptr, 5, nullptr, nullptr}, 0xFFFFFFFF, "carol", 0, ""},
-        {{36, 9, "dave", nullptr, nullptr, nullptr, nullptr, 5, "sh.exe", nullptr}, 9, "dave", 5, "sh.exe"},
+        {{12, -1, "carol", "pw", nullptr, nullptr, nullptr, 5, nullptr, nullptr},
+         0xFFFFFFFF,
+         "carol",
+         0,
+         ""},
+        {{36, 9, "dave", nullptr, nullptr, nullptr, nullptr, 5, "sh.exe", nullptr},
+         9,
+         "dave",
+         5,
+         "sh.exe"},
     };
     for (const Case& row : table) {
         fakes::Installed fake;
@@ -334,10 +426,21 @@ UserQueryInfo query_record(QueryBuffers& b, unsigned long cb) {
     std::memset(&b, '#', sizeof b);
     b.uid = 1111;
     b.gid = 1111;
-    return UserQueryInfo{cb,         b.name,    sizeof b.name,    &b.uid,     b.comment,
-                         sizeof b.comment,      b.command,        sizeof b.command,
-                         b.home,     sizeof b.home,               &b.gid,     b.shell,
-                         sizeof b.shell,        b.extra,          sizeof b.extra};
+    return UserQueryInfo{cb,
+                         b.name,
+                         sizeof b.name,
+                         &b.uid,
+                         b.comment,
+                         sizeof b.comment,
+                         b.command,
+                         sizeof b.command,
+                         b.home,
+                         sizeof b.home,
+                         &b.gid,
+                         b.shell,
+                         sizeof b.shell,
+                         b.extra,
+                         sizeof b.extra};
 }
 
 std::string padded(const std::string& text, std::size_t size) {
@@ -367,7 +470,9 @@ TEST(AccountCalls, QuerySendsTheIdAndTheNameItIsGiven) {
         UserQueryInfo q = query_record(b, row.cb);
         std::strcpy(b.name, "frank");
         b.uid = row.uid;
-        if (!row.with_uid) q.puid = nullptr;
+        if (!row.with_uid) {
+            q.puid = nullptr;
+        }
         ASSERT_EQ(DosUserQuery(&q), NO_ERROR) << row.what;
         fakes::RecordedCall call = fakes::only_call();
         EXPECT_EQ(call.function, 161u);
@@ -402,8 +507,8 @@ TEST(AccountCalls, QueryWritesBackWhatCbCovers) {
         EXPECT_EQ(b.uid, cb >= 16 ? 501 : 1111) << "cb " << cb;
         EXPECT_EQ(std::string(b.name, 81), cb >= 16 ? padded("operator", 81) : untouched_name)
             << "cb " << cb;
-        EXPECT_EQ(std::string(b.comment, 2049),
-                  cb >= 24 ? padded(chars(2048, 'c'), 2049) : hashes) << "cb " << cb;
+        EXPECT_EQ(std::string(b.comment, 2049), cb >= 24 ? padded(chars(2048, 'c'), 2049) : hashes)
+            << "cb " << cb;
         EXPECT_EQ(std::string(b.command, 521),
                   cb >= 32 ? padded("cmd.exe /k start", 521) : hashes.substr(0, 521))
             << "cb " << cb;
@@ -412,7 +517,8 @@ TEST(AccountCalls, QueryWritesBackWhatCbCovers) {
             << "cb " << cb;
         EXPECT_EQ(b.gid, cb >= 44 ? -10 : 1111) << "cb " << cb;
         EXPECT_EQ(std::string(b.shell, 521),
-                  cb >= 52 ? padded("sh.exe -l", 521) : hashes.substr(0, 521)) << "cb " << cb;
+                  cb >= 52 ? padded("sh.exe -l", 521) : hashes.substr(0, 521))
+            << "cb " << cb;
         EXPECT_EQ(std::string(b.extra, 2049), cb >= 60 ? padded("extra text", 2049) : hashes)
             << "cb " << cb;
     }
@@ -436,8 +542,8 @@ TEST(AccountCalls, QueryCopiesTheNameAsTheBufferLengthAllows) {
          std::string("oper\0###", 8), 5, std::string("opera###", 8)},
         {"a shorter text is padded with NULs", short_name, std::string("q\0####", 6), 5,
          std::string("ab\0\0\0#", 6)},
-        {"never more than a field holds", unterminated, std::string("x\0", 2) + chars(98, '#'),
-         100, padded(chars(80, 'z'), 100)},
+        {"never more than a field holds", unterminated, std::string("x\0", 2) + chars(98, '#'), 100,
+         padded(chars(80, 'z'), 100)},
     };
     for (const Case& row : table) {
         fakes::Installed fake;
@@ -478,7 +584,9 @@ UserRegisterInfo register_record(unsigned long cb, const char* name) {
 Bytes register_request(const std::vector<std::uint16_t>& groups, std::uint32_t value,
                        const std::string& name, const std::string& password) {
     Bytes request(426, 0);
-    for (std::size_t i = 0; i < groups.size(); ++i) fakes::put16(request, 2 * i, groups[i]);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        fakes::put16(request, 2 * i, groups[i]);
+    }
     fakes::put32(request, 256, static_cast<std::uint32_t>(groups.size()));
     fakes::put32(request, 260, value);
     fakes::put_chars(request, 264, name);
@@ -493,12 +601,8 @@ TEST(AccountCalls, RegisterSendsTheSingleGroupForm) {
         std::vector<std::uint16_t> sent;
     };
     const Case table[] = {
-        {20, -1, {}},
-        {20, 70000, {4464}},
-        {12, 0, {0}},
-        {15, 3, {3}},
-        {16, 3, {3}},
-        {47, -2, {0xFFFE}},
+        {20, -1, {}}, {20, 70000, {4464}}, {12, 0, {0}},
+        {15, 3, {3}}, {16, 3, {3}},        {47, -2, {0xFFFE}},
     };
     for (const Case& row : table) {
         fakes::Installed fake;
@@ -583,7 +687,8 @@ TEST(AccountCalls, RegisterWritesBackWhatCbCovers) {
         EXPECT_EQ(std::string(home, 16),
                   cb >= 36 ? std::string("/home") + chars(11, '#') : chars(16, '#'))
             << "cb " << cb;
-        EXPECT_EQ(std::string(shell, 600), cb >= 44 ? padded(chars(520, 's'), 600) : chars(600, '#'))
+        EXPECT_EQ(std::string(shell, 600),
+                  cb >= 44 ? padded(chars(520, 's'), 600) : chars(600, '#'))
             << "cb " << cb;
     }
 }
@@ -642,7 +747,8 @@ TEST(AccountCalls, QueryByPidSendsTheIdAndCopiesTheAnswer) {
         std::memset(name, '#', sizeof name);
         long uid = -9;
         ASSERT_EQ(DosUserQueryByPid(4242, name, row.cb_name, row.want_uid ? &uid : nullptr),
-                  NO_ERROR) << row.what;
+                  NO_ERROR)
+            << row.what;
         EXPECT_EQ(std::string(name, 10), row.name_after) << row.what;
         EXPECT_EQ(uid, row.uid_after) << row.what;
         fakes::RecordedCall call = fakes::only_call();
@@ -683,7 +789,9 @@ TEST(AccountCalls, UnsetEffectiveUserSendsEmptyDescriptors) {
 Bytes pid_bitmap(std::uint32_t value, const std::vector<unsigned>& pids) {
     Bytes reply(8196, 0);
     fakes::put32(reply, 0, value);
-    for (unsigned pid : pids) reply[4 + pid / 8] |= static_cast<unsigned char>(1u << (pid % 8));
+    for (unsigned pid : pids) {
+        reply[4 + pid / 8] |= static_cast<unsigned char>(1u << (pid % 8));
+    }
     return reply;
 }
 
@@ -708,7 +816,9 @@ TEST(AccountCalls, QueryPidsExpandsTheBitmapInAscendingOrder) {
         fakes::Installed fake;
         fakes::script({reply_with(five)});
         unsigned long pids[10];
-        for (unsigned long& p : pids) p = 0x5A5A5A5A;
+        for (unsigned long& p : pids) {
+            p = 0x5A5A5A5A;
+        }
         unsigned long length = row.length;
         unsigned long value = 0;
         EXPECT_EQ(DosUserQueryPids(row.with_array ? pids : nullptr, &length, &value), row.result)

@@ -52,6 +52,8 @@ int main(void) {
                        OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYNONE, NULL) == ERROR_FILE_NOT_FOUND,
                "the machine has no driver");
     }
-    if (failures == 0) puts("c_caller: ok");
+    if (failures == 0) {
+        puts("c_caller: ok");
+    }
     return failures == 0 ? 0 : 1;
 }

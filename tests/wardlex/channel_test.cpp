@@ -74,7 +74,9 @@ TEST(Channel, WithoutTheDriverTheCallerKeepsItsLength) {
     unsigned long length = sizeof buffer;
     EXPECT_EQ(DosUserList(buffer, &length), static_cast<APIRET>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(length, sizeof buffer);
-    for (unsigned char c : buffer) EXPECT_EQ(c, 0x5A);
+    for (unsigned char c : buffer) {
+        EXPECT_EQ(c, 0x5A);
+    }
 }
 
 struct Translation {
@@ -84,10 +86,9 @@ struct Translation {
 
 TEST(Channel, DriverResultsAreTranslatedByTheirLowByte) {
     const Translation table[] = {
-        {0, 0},          {87, 87},        {110, 110},      {0xFEFF, 0xFEFF},
-        {0xFF00, 5},     {0xFF01, 3},     {0xFF05, 234},   {0xFF08, 127},
-        {0xFF09, 111},   {0xFF0C, 31},    {0xFF13, 87},    {0xFF42, 5},
-        {0xFF02, 5},     {0xFFFF, 5},
+        {0, 0},       {87, 87},      {110, 110},    {0xFEFF, 0xFEFF}, {0xFF00, 5},
+        {0xFF01, 3},  {0xFF05, 234}, {0xFF08, 127}, {0xFF09, 111},    {0xFF0C, 31},
+        {0xFF13, 87}, {0xFF42, 5},   {0xFF02, 5},   {0xFFFF, 5},
     };
     fakes::Installed fake;
     for (const Translation& row : table) {
@@ -138,7 +139,9 @@ TEST(Channel, TheCallerLearnsTheNeededSizeOnlyFromASuccessfulAnswer) {
     fakes::Installed fake;
     for (const NeededCase& row : table) {
         Answer answer = fakes::result(row.driver);
-        if (row.set_length) answer.length = row.length;
+        if (row.set_length) {
+            answer.length = row.length;
+        }
         answer.needed = row.needed;
         fakes::script({answer});
         unsigned char buffer[100];

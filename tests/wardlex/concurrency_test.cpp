@@ -112,11 +112,15 @@ TEST(Concurrency, EightThreadsEachGetTheirOwnAnswers) {
                     std::memcmp(version, "0.4.1", 5) != 0) {
                     ++wrong;
                 }
-                if (DosUserKillProcess(static_cast<long>(id)) != ERROR_INVALID_PARAMETER) ++wrong;
+                if (DosUserKillProcess(static_cast<long>(id)) != ERROR_INVALID_PARAMETER) {
+                    ++wrong;
+                }
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(fakes::calls().size(), THREADS * ROUNDS * 5u);
     EXPECT_EQ(fakes::opens().size(), fakes::closes());

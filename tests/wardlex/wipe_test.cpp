@@ -100,7 +100,8 @@ TEST(PasswordWipe, NoRequestRecordLeavesThePasswordOnTheStack) {
             run_on_stack(stack, c.call);
             std::vector<fakes::RecordedCall> calls = fakes::calls();
             ASSERT_EQ(calls.size(), 1u);
-            ASSERT_TRUE(holds(calls[0].request.bytes, PASSWORD)) << "the driver never saw the password";
+            ASSERT_TRUE(holds(calls[0].request.bytes, PASSWORD))
+                << "the driver never saw the password";
             EXPECT_FALSE(holds(stack, PASSWORD));
         }
     }

@@ -58,49 +58,49 @@ typedef long LONG;
 
 /* DosUserAdd's record. Fields from pszPassword on are optional by cb. */
 typedef struct UserAddInfo {
-    ULONG cb;                   /* at least 8 */
-    const char* pszName;        /* required */
-    const char* pszPassword;    /* used when cb >= 12 */
-    const char* pszComment;     /* cb >= 16 */
-    const char* pszCommand;     /* cb >= 20 */
-    const char* pszHomeDir;     /* cb >= 24 */
-    LONG gid;                   /* cb >= 28, else 0 is sent */
-    const char* pszShell;       /* cb >= 32 */
-    const char* pszExtra;       /* cb >= 36 */
+    ULONG cb;                /* at least 8 */
+    const char* pszName;     /* required */
+    const char* pszPassword; /* used when cb >= 12 */
+    const char* pszComment;  /* cb >= 16 */
+    const char* pszCommand;  /* cb >= 20 */
+    const char* pszHomeDir;  /* cb >= 24 */
+    LONG gid;                /* cb >= 28, else 0 is sent */
+    const char* pszShell;    /* cb >= 32 */
+    const char* pszExtra;    /* cb >= 36 */
 } UserAddInfo;
 
 /* DosUserChange's record: UserAddInfo with the account's id before the name. */
 typedef struct UserChangeInfo {
-    ULONG cb;                   /* at least 8 */
-    LONG uid;                   /* negative: not given, then a name is needed */
-    const char* pszName;        /* cb >= 12 */
-    const char* pszPassword;    /* cb >= 16 */
-    const char* pszComment;     /* cb >= 20 */
-    const char* pszCommand;     /* cb >= 24 */
-    const char* pszHomeDir;     /* cb >= 28 */
-    LONG gid;                   /* cb >= 32 */
-    const char* pszShell;       /* cb >= 36 */
-    const char* pszExtra;       /* cb >= 40 */
+    ULONG cb;                /* at least 8 */
+    LONG uid;                /* negative: not given, then a name is needed */
+    const char* pszName;     /* cb >= 12 */
+    const char* pszPassword; /* cb >= 16 */
+    const char* pszComment;  /* cb >= 20 */
+    const char* pszCommand;  /* cb >= 24 */
+    const char* pszHomeDir;  /* cb >= 28 */
+    LONG gid;                /* cb >= 32 */
+    const char* pszShell;    /* cb >= 36 */
+    const char* pszExtra;    /* cb >= 40 */
 } UserChangeInfo;
 
 /* DosUserQuery's record. The account is named by *puid (cb >= 16, 0 or more)
  * or by the name buffer's content (cb >= 12); each field comes back only when
  * cb reaches the end of its buffer length and its address is not null. */
 typedef struct UserQueryInfo {
-    ULONG cb;                   /* at least 8 */
-    char* pszName;              /* in: cb >= 12; out: cb >= 16 */
+    ULONG cb;      /* at least 8 */
+    char* pszName; /* in: cb >= 12; out: cb >= 16 */
     ULONG cbName;
-    LONG* puid;                 /* in and out: cb >= 16 */
-    char* pszComment;           /* out: cb >= 24 */
+    LONG* puid;       /* in and out: cb >= 16 */
+    char* pszComment; /* out: cb >= 24 */
     ULONG cbComment;
-    char* pszCommand;           /* out: cb >= 32 */
+    char* pszCommand; /* out: cb >= 32 */
     ULONG cbCommand;
-    char* pszHomeDir;           /* out: cb >= 40 */
+    char* pszHomeDir; /* out: cb >= 40 */
     ULONG cbHomeDir;
-    LONG* pgid;                 /* out: cb >= 44 */
-    char* pszShell;             /* out: cb >= 52 */
+    LONG* pgid;     /* out: cb >= 44 */
+    char* pszShell; /* out: cb >= 52 */
     ULONG cbShell;
-    char* pszExtra;             /* out: cb >= 60 */
+    char* pszExtra; /* out: cb >= 60 */
     ULONG cbExtra;
 } UserQueryInfo;
 
@@ -113,19 +113,19 @@ typedef union UserRegisterGroups {
 
 /* DosUserRegister's record. */
 typedef struct UserRegisterInfo {
-    ULONG cb;                   /* at least 12 */
+    ULONG cb; /* at least 12 */
     UserRegisterGroups groups;
-    const char* pszName;        /* required */
-    const char* pszPassword;    /* cb >= 16 */
-    LONG* puid;                 /* out: cb >= 20 */
-    char* pszCommand;           /* out: cb >= 28 */
+    const char* pszName;     /* required */
+    const char* pszPassword; /* cb >= 16 */
+    LONG* puid;              /* out: cb >= 20 */
+    char* pszCommand;        /* out: cb >= 28 */
     ULONG cbCommand;
-    char* pszHomeDir;           /* out: cb >= 36 */
+    char* pszHomeDir; /* out: cb >= 36 */
     ULONG cbHomeDir;
-    char* pszShell;             /* out: cb >= 44 */
+    char* pszShell; /* out: cb >= 44 */
     ULONG cbShell;
-    ULONG cGroups;              /* cb >= 48: at most 128 */
-    ULONG ulValue;              /* cb >= 52: passed to the driver unchanged */
+    ULONG cGroups; /* cb >= 48: at most 128 */
+    ULONG ulValue; /* cb >= 52: passed to the driver unchanged */
 } UserRegisterInfo;
 
 #ifdef __cplusplus
@@ -283,7 +283,8 @@ WARDLEX_API APIRET APIENTRY DosUserAclQuery(LONG id, const char* pszName, void* 
 /* The access lists of list number id into pBuffer; *pcbBuffer as for
  * DosUserList. 87 when pcbBuffer is null, or *pcbBuffer is not 0 with a null
  * pBuffer. */
-WARDLEX_API APIRET APIENTRY DosUserAclList(LONG id, void* pBuffer, ULONG* pcbBuffer) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserAclList(LONG id, void* pBuffer,
+                                           ULONG* pcbBuffer) WARDLEX_NOEXCEPT;
 
 /* Asks the driver to refresh the access list id/pszName (null: no name). */
 WARDLEX_API APIRET APIENTRY DosUserAclUpdate(LONG id, const char* pszName) WARDLEX_NOEXCEPT;
@@ -294,8 +295,7 @@ WARDLEX_API APIRET APIENTRY DosUserCheckAction(ULONG ul1, ULONG ul2, ULONG ul3,
                                                const char* pszPath) WARDLEX_NOEXCEPT;
 
 /* NO_ERROR when the driver allows the kill that ul1/ul2/ul3 describe. */
-WARDLEX_API APIRET APIENTRY DosUserCheckKill(ULONG ul1, ULONG ul2,
-                                             ULONG ul3) WARDLEX_NOEXCEPT;
+WARDLEX_API APIRET APIENTRY DosUserCheckKill(ULONG ul1, ULONG ul2, ULONG ul3) WARDLEX_NOEXCEPT;
 
 /* Has the driver kill process pid. */
 WARDLEX_API APIRET APIENTRY DosUserKillProcess(ULONG pid) WARDLEX_NOEXCEPT;

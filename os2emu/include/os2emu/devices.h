@@ -13,11 +13,12 @@ namespace os2emu {
 // skipped. Handlers run outside the table's lock and may be called from
 // several threads at once.
 struct Device {
-    APIRET (*open)(void* context, PCSZ name, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
-                   ULONG fsOpenMode, PEAOP2 peaop2);
-    APIRET (*ioctl)(void* context, ULONG category, ULONG function, PVOID pParams,
-                    ULONG cbParmLenMax, PULONG pcbParmLen, PVOID pData, ULONG cbDataLenMax,
-                    PULONG pcbDataLen);
+    APIRET (*open)
+    (void* context, PCSZ name, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode,
+     PEAOP2 peaop2);
+    APIRET (*ioctl)
+    (void* context, ULONG category, ULONG function, PVOID pParams, ULONG cbParmLenMax,
+     PULONG pcbParmLen, PVOID pData, ULONG cbDataLenMax, PULONG pcbDataLen);
     void (*close)(void* context);
     void* context;
 };

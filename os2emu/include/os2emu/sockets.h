@@ -27,9 +27,9 @@ OS2EMU_API int _getsockhandle(int fd) noexcept;
 // milliseconds (-1: no limit). Sets every entry that is not ready to -1 and
 // returns the number of ready entries, 0 on time-out; -1 with sock_errno on
 // failure (SOCEINTR when a signal interrupted the wait), entries unchanged.
-OS2EMU_API int os2_select(int* handles, int reads, int writes, int excepts, long timeout_msec) noexcept;
+OS2EMU_API int os2_select(int* handles, int reads, int writes, int excepts,
+                          long timeout_msec) noexcept;
 
 // The error number of this thread's last failed socket stack call.
 OS2EMU_API int sock_errno() noexcept;
-
 }

@@ -5,8 +5,7 @@
 
 #include <wardlex.h>
 
-int main()
-{
+int main() {
     char version[6];
     std::memset(version, '#', sizeof version);
     APIRET rc = DosUserQueryVersion(version);

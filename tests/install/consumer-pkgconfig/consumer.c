@@ -5,8 +5,7 @@
 
 #include <wardlex.h>
 
-int main(void)
-{
+int main(void) {
     char version[6];
     LONG uid = -7;
     APIRET rc;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Thin front over CMake. `make run` builds in Release and runs seedwell on the
 # staged default command file; `make test` builds with the sanitizers in a
 # tree of its own and runs every test; `make fuzz` builds the libFuzzer

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: ISC
 # Whole-run benchmark of seedwell's command source, on a Release build:
 #  1. seedwell on 16 commands that run /bin/true, against spawn_reference
 #     starting, reading and reaping the same 16 children and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The floor under seedwell's command source: starts count children of one
 // program in turn, each on the null device and a pipe that is read to its
 // end, and reaps each before the next, with nothing else around it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The cost of the two calls seedwell makes, DosUserQuery and
 // DosUserQueryCurrent, against a driver that answers at once, beside a
 // baseline that does only their record work: zeroing the request and reply

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Builds for the 32-bit Intel 386 ABI (ILP32) on an x86-64 Linux host: every
 # record layout of the system assumes 4-byte pointers, int and long.
 set(CMAKE_SYSTEM_NAME Linux)

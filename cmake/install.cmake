@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Installation in the GNU layout, with the i386 multiarch library directory
 # for every prefix, so a temporary prefix looks like the installed system.
 

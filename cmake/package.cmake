@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # A Debian package of the whole system for i386: `make package`, or cpack in
 # a Release tree configured with CMAKE_INSTALL_PREFIX=/usr. The package
 # installs exactly what `cmake --install` does, and adds the files that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The entropy command file: the system programs whose output seeds the
 // generator, each with its entropy estimate per output byte.
 #pragma once

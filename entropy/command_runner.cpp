@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "entropy/command_runner.h"
 
 #include <cerrno>

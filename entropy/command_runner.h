@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Running the entropy commands and crediting their hashed output.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Lowercase hexadecimal output of the random bytes: two digits per byte in
 // order, then one newline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "entropy/seed_file.h"
 
 #include <cerrno>

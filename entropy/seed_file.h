@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The seed file ".zel/prng_seed" in the home directory: 1024 bytes carried
 // from one run to the next.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "entropy/seedwell.h"
 
 #include <cerrno>

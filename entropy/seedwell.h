@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The main flow of seedwell.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Stirring values of the running process and of the clocks into the
 // generator. Entropy amounts are doubles in bytes of entropy.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Writes OUTPUT from TEMPLATE with every @program@ replaced by the program's
 # absolute path on this host, or by "undef" when it is missing. Only the
 # system's own directories are searched, never the builder's PATH, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The entropy command file parser on arbitrary bytes: NUL bytes, lines over
 // the 1024-byte line buffer, any number of lines. Every accepted record must
 // be whole: a blank-free path and a quote-free command string that fit their

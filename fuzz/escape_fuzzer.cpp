@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // escape_char and escape_string with random flags, sources and destination
 // sizes. The full encoding is the concatenation of escape_char over the
 // source; a cut destination must hold the longest run of whole encodings

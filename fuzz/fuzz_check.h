@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What every fuzz target shares: a check that reports through the
 // sanitizers' own channel (libFuzzer runs with the target's standard output
 // and error closed) and stops the run, and guard bytes around caller buffers.

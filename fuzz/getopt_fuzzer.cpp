@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // getopt on random argument vectors and option strings. Every call must
 // return -1, '?', ':' or a character of the option string; optind must stay
 // within 1..argc and step forward; optarg must point into the argument of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The log line: random levels, destinations, texts and literal formats
 // through log_compose and, for standard error, through log_message itself.
 // The escaped text must be terminated within its buffer, leave room for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // map_unix_path and map_unix_path_checked with random paths, buffer sizes
 // and values of TMP, TEMP, UNIXROOT and ETC (each unset, empty or random).
 // Neither may write outside the caller's buffer, and both must give what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The system-log payload: random tags, texts, severities, times and process
 // ids for every facility value. The payload must be terminated within its
 // buffer, its length must be the one returned, and it must be the classic

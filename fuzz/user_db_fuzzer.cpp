@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // getuid and getpwuid against a "KELMDD$" that answers the account query
 // with random results and random texts in every field, up to the full width
 // of the field with no NUL, and against no driver at all with random USER,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Every WARDLEX export with random caller records, texts and buffer lengths,
 // against a "KELMDD$" that answers with random bytes, results, `length` and
 // `needed` words. The driver keeps to its side of the contract (it writes a

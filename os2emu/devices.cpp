@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "os2emu/devices.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "os2emu/host_kelmdd.h"
 
 #include <dirent.h>

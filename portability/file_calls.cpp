@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "portability/file_calls.h"
 
 #include <cerrno>

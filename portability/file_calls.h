@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // POSIX-shaped file calls on Unix paths: the path goes through the path map,
 // the platform call gets the mapped path, and its result and errno come back
 // untouched. A mapped path too long for its buffer fails with ENAMETOOLONG.

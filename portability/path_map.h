@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Maps Unix path names onto the host's file tree through a built-in table.
 #pragma once
 

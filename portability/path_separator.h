@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Path-separator search. A leaf module: it includes nothing of the logging,
 // so the system-log client can use it without a circle of files.
 #pragma once

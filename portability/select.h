@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // One select with the POSIX interface over sockets and other descriptors.
 #pragma once
 

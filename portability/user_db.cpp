@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "portability/user_db.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The POSIX user database, answered through the user-control library. They
 // keep their POSIX names inside this namespace and never replace the C
 // library's own.

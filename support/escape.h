@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Turns arbitrary bytes into printable text for the log.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The command-line option parser. Lives in the system's namespace so that the
 // C library's getopt and its variables stay untouched for everyone else.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Logging: the one channel through which seedwell reports fatal errors,
 // errors, progress notes and debug traces, to standard error or to the
 // system log. Messages are built in fixed stack buffers; nothing allocates.

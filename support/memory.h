@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Allocation wrappers that never return failure: every failure ends the run
 // through log_fatal with status 255, so callers never test their results.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The process-wide program name.
 #pragma once
 

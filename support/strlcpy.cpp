@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "support/strlcpy.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Bounded copy and append with the POSIX.1-2024 semantics.
 #pragma once
 

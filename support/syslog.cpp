@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "support/syslog.h"
 
 #include <arpa/inet.h>

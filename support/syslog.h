@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // System-log client: one UDP datagram per message to the local daemon.
 #pragma once
 

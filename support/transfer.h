@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Moving a whole buffer through a descriptor after one readiness wait.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The access-list and action calls: add, set, query, list and refresh access
 // lists, the action and kill checks, the action value and the process kill.
 #include "wardlex/access.h"

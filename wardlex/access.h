@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Internal to the library: where the access-list block of DosUserAclAdd and
 // DosUserAclSet comes from and goes back to. The library's own build uses the
 // C heap; tests swap the pair to fail the allocation or to inspect the block

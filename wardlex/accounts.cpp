@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The account calls: add, change, delete, refresh, query, register, list,
 // the user of a process, the process ids, the session manager and the
 // version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "wardlex/channel.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The channel to the security driver: one open of "KELMDD$", one
 // device-control call of category 204 and one close per request, with the
 // driver's result translated into an OS/2 error code. Internal to the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The security driver's vocabulary: device, category, request codes and the
 // byte layouts of every request and reply record, with the helpers that read
 // and write them. The records have fields at unaligned offsets, so they live

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Runs in CPack after the install step, before the package is built: adds the
 # files that only the Debian package carries to its staged tree.
 set(_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")

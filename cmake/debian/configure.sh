@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: ISC
 # configure.sh SOURCE BUILD [CMAKE-ARGUMENT...]: configures BUILD afresh as the
 # Release tree of the Debian package: installed into /usr, for i386, with the
 # compiler and linker hardening that Debian builds its packages with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "entropy/command_file.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "entropy/hex_output.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "entropy/system_stir.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "tests/fakes/fake_kelmdd.h"
 
 #include <gtest/gtest.h>

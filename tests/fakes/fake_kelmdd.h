@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A scripted stand-in for the security driver "KELMDD$", installed in the
 // os2emu device table. It records every open, device-control call and close
 // byte for byte, and answers each call from a queue of scripted answers (or,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "tests/hardening/hardening.h"
 
 #include <algorithm>

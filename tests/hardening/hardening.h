@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What the hardening tests share: the checks that a run ended the way a
 // sound program ends, whatever it was handed.
 #pragma once

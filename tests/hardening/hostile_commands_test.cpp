@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Hostile programs in the command file, one table row each: a fork bomb
 // held by a process limit, endless writers, a child deaf to SIGINT and
 // SIGTERM, one that closes its output and sleeps, ones that leave a process

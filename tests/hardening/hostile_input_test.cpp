@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Hostile arguments, environment values and command files: every one ends
 // with the program's own message or its normal result, never with a crash,
 // a hang or a sanitizer report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Faults under the seed file, produced for real around a whole run of
 // seedwell: a file-size limit, a full disk, a rename onto a mount point, a
 // directory that cannot be made, a read-only disk, and kill -9 at random

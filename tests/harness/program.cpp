@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "tests/harness/program.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs a built program of this tree as a child process with its own
 // arguments and environment, and captures what it leaves behind.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: ISC
 # build.sh SOURCE WORK: configures and builds SOURCE in WORK/release exactly
 # as `make package` does, the tree that the install and package tests use.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: ISC
 # install_test.sh TESTDIR WORK TOOLCHAIN VERSION: installs the Release tree
 # WORK/release of the system's VERSION into a temporary prefix, checks its
 # layout, runs the installed seedwell, and builds and runs two programs of a

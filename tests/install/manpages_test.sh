@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: ISC
 # manpages_test.sh MANDIR: every manual page renders without a single warning,
 # through groff with all warnings on and through the manual reader.
 set -eu

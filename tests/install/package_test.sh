@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: ISC
 # package_test.sh WORK VERSION: builds the Debian package of the Release tree
 # WORK/release of the system's VERSION, checks its control fields, conffile
 # and contents with dpkg-deb, unpacks it and runs the unpacked seedwell.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The host-backed "KELMDD$", reached through WARDLEX as any program reaches
 // it: its answers are those of the host's own user database.
 #include "os2emu/host_kelmdd.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* Reports whether this process found a "KELMDD$" at load: exit 0 when it
  * opens, 1 when the machine has none, 2 for any other answer. */
 #include <os2emu/os2emu.h>

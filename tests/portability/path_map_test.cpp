@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "portability/path_map.h"
 
 #include <cerrno>

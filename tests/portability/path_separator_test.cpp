@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "portability/path_separator.h"
 
 #include <gtest/gtest.h>

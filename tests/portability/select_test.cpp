@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "portability/select.h"
 
 #include <cerrno>

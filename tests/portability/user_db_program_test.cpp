@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // seedwell and its user: the two imports of WARDLEX that the loader binds,
 // the program refusing to start without the library, and the seed file
 // following the user that the host-backed driver reports, or $HOME and uid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The record that the user database hands DosUserQuery. This program
 // defines the two calls itself, so they take the place of the library's and
 // see the caller's record exactly as it was built.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The POSIX user database answered through WARDLEX: against the scripted
 // driver and on a machine without one. Earlier shell copies that were not
 // released would show up as leaks when the sanitized program ends.

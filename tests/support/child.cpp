@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "tests/support/child.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs a piece of the support library in a child process, or with its
 // standard error redirected, and captures what it leaves behind. Fatal paths
 // (status 255, no stdio flush) are tested this way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Tests that send to the system-log port 127.0.0.1:514. They listen there
 // themselves or start a real rsyslogd on it, so CTest runs them under one
 // resource lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "support/transfer.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The access-list and action calls against the scripted driver. Linked with
 // the library's static archive, so that the access-list block's allocation
 // can be watched through the library's memory seam.

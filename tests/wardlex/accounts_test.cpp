@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The account calls against the scripted driver: refusals, the exact request
 // records, and what comes back at each cb threshold.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* A C program that uses the library as any OS/2 program would: it includes
  * the public header (beside the platform's own) with the C compiler and
  * calls the library without the driver. Exits 0 when every answer is as

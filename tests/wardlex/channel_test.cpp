@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The channel, seen through exports that use each form: DosUserKillProcess
 // sends a direct request, DosUserList a described one with the caller's
 // length.

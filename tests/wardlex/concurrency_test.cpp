@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Eight threads call a mix of exports at once against one driver whose
 // answers are derived from each request, so every thread can check that it
 // got its own answer and nobody else's.

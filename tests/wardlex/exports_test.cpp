@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The library's dynamic symbols: exactly the 22 calls leave it, by the names
 // and ordinals of wardlex.def, and the three base services come from
 // libos2emu.so at load time.

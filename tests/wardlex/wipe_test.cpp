@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The request records that carry a password live on the calling thread's
 // stack. Each call runs here on a thread whose stack is a buffer of the
 // test's own, which the test searches once the thread has ended: the

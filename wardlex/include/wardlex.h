@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* WARDLEX: user-account, access-control and process-action calls, answered
  * by the security driver "KELMDD$". Every call checks its arguments, sends one
  * request to the driver and hands back an APIRET: NO_ERROR, an OS/2 error, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The C runtime's file calls as the target's runtime makes them: its null
 // device "/dev/nul" (in any case, with either separator) is the host's null
 // device, and every other path reaches the host untouched.

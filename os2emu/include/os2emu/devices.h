@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The stand-in's process-wide device table, from name to handler. DosOpen
 // looks names up here; tests and the stand-in's own drivers install devices
 // through these calls. Every call is thread-safe.

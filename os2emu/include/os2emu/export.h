@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* The mark of what leaves the stand-in library, which hides everything
  * else. A header of its own, so that the C runtime and socket headers can
  * mark their calls without taking in the platform's types. Compiles as C and

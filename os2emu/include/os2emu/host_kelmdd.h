@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The security driver "KELMDD$" of the stand-in, answering from the host's
 // own user database: who the caller is, accounts by id or name, the account
 // list, the process ids and the session leader. Every request that would

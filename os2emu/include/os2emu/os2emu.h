@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* The OS/2 base services that the system calls on and Linux lacks: the
  * platform's types and the device calls DosOpen, DosDevIOCtl and DosClose,
  * declared with the platform's signatures. Compiles as C and as C++. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The platform's socket stack as the system reaches it: the C runtime's
 // lookup from a descriptor to its socket handle, the stack's own select over
 // an array of handles, and its per-thread error number.

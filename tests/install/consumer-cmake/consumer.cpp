@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A user's C++ program of WARDLEX, built outside the tree with CMake: the
 // header must compile as C++ and give the calls C linkage.
 #include <cstdio>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: ISC */
 /* A user's program of WARDLEX, built outside the tree with pkg-config: prints
  * the library's version and what asking for the current user gives. */
 #include <stdio.h>

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kelmdd/records.h"
 #include "os2emu/devices.h"
 #include "wardlex.h"
-#include "wardlex/records.h"
 
 namespace {
 
-using namespace wardlex;
+using namespace kelmdd;
 
 constexpr char ACCOUNT_NAME_TEXT[] = "operator";
 constexpr char HOME_TEXT[] = "/home/operator";

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "kelmdd/records.h"
 #include "os2emu/devices.h"
-#include "wardlex/records.h"
 
-// The device speaks the driver's records through the library's own layout
-// definitions, so the two sides cannot drift apart.
-using namespace wardlex;
+// The device speaks the driver's records through the protocol's layout
+// definitions, the ones the library uses, so the two sides cannot drift apart.
+using namespace kelmdd;
 
 namespace os2emu {
 

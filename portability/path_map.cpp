@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "portability/path_separator.h"
 #include "support/log.h"
+#include "support/path_separator.h"
 
 namespace portability {
 
@@ -45,7 +45,7 @@ void append(MappedPath& m, const char* text, std::size_t n) {
 void append(MappedPath& m, const char* text) { append(m, text, std::strlen(text)); }
 
 void append_separator(MappedPath& m) {
-    if (!is_path_separator(static_cast<unsigned char>(m.last))) {
+    if (!support::is_path_separator(static_cast<unsigned char>(m.last))) {
         append(m, "/", 1);
     }
 }
@@ -77,7 +77,7 @@ bool apply_row(const PathMapEntry& row, const char* rest, MappedPath& m) {
     case PATHMAP_ROOT: {
         if (const char* root = env_value(row.value)) {
             std::size_t n = std::strlen(root);
-            if (is_path_separator(static_cast<unsigned char>(root[n - 1]))) {
+            if (support::is_path_separator(static_cast<unsigned char>(root[n - 1]))) {
                 n--;
             }
             append(m, root, n);

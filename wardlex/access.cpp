@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: ISC
 // The access-list and action calls: add, set, query, list and refresh access
 // lists, the action and kill checks, the action value and the process kill.
-#include "wardlex/access.h"
+#include "access.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "channel.h"
+#include "kelmdd/records.h"
 #include "wardlex.h"
-#include "wardlex/channel.h"
-#include "wardlex/records.h"
 
 namespace wardlex {
 
@@ -17,6 +17,7 @@ AclBlockMemory acl_block_memory = {std::malloc, std::free};
 
 }  // namespace wardlex
 
+using namespace kelmdd;
 using namespace wardlex;
 
 namespace {

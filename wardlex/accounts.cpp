@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "channel.h"
+#include "kelmdd/records.h"
 #include "wardlex.h"
-#include "wardlex/channel.h"
-#include "wardlex/records.h"
 
+using namespace kelmdd;
 using namespace wardlex;
 
 namespace {

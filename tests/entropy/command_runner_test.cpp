@@ -21,9 +21,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "child.h"
+#include "program.h"
 #include "support/log.h"
-#include "tests/harness/program.h"
-#include "tests/support/child.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "program.h"
 #include "support/log.h"
-#include "tests/harness/program.h"
 
 namespace {
 

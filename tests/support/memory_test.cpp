@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "support/log.h"
-#include "tests/support/child.h"
 
 // Under AddressSanitizer the exact size of a block can be asked for.
 #if defined(__SANITIZE_ADDRESS__)

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "support/log.h"
-#include "tests/support/child.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_kelmdd.h"
+#include "fake_kelmdd.h"
 #include "wardlex.h"
 
 namespace {

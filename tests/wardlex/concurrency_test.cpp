@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fakes/fake_kelmdd.h"
+#include "fake_kelmdd.h"
 #include "wardlex.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // so the system-log client can use it without a circle of files.
 #pragma once
 
-namespace portability {
+namespace support {
 
 // Non-zero for a slash or a backslash, else 0.
 int is_path_separator(int c);
@@ -12,4 +12,4 @@ int is_path_separator(int c);
 // without a separator.
 const char* last_path_separator(const char* s);
 
-}  // namespace portability
+}  // namespace support

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace wardlex {
+namespace kelmdd {
 
 static_assert(sizeof(void*) == 4, "driver records carry 32-bit flat addresses");
 
@@ -227,4 +227,4 @@ inline void get_text(char* buffer, std::size_t size, const unsigned char* record
 // drop, even when the block is released or goes out of scope right after.
 inline void wipe(void* block, std::size_t size) { ::explicit_bzero(block, size); }
 
-}  // namespace wardlex
+}  // namespace kelmdd

@@ -13,14 +13,17 @@ namespace os2emu {
 // every open; a null ioctl answers ERROR_INVALID_FUNCTION; a null close is
 // skipped. Handlers run outside the table's lock and may be called from
 // several threads at once.
+using DeviceOpen = APIRET (*)(void* context, PCSZ name, ULONG cbFile, ULONG ulAttribute,
+                              ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2);
+using DeviceIoctl = APIRET (*)(void* context, ULONG category, ULONG function, PVOID pParams,
+                               ULONG cbParmLenMax, PULONG pcbParmLen, PVOID pData,
+                               ULONG cbDataLenMax, PULONG pcbDataLen);
+using DeviceClose = void (*)(void* context);
+
 struct Device {
-    APIRET (*open)
-    (void* context, PCSZ name, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode,
-     PEAOP2 peaop2);
-    APIRET (*ioctl)
-    (void* context, ULONG category, ULONG function, PVOID pParams, ULONG cbParmLenMax,
-     PULONG pcbParmLen, PVOID pData, ULONG cbDataLenMax, PULONG pcbDataLen);
-    void (*close)(void* context);
+    DeviceOpen open;
+    DeviceIoctl ioctl;
+    DeviceClose close;
     void* context;
 };
 

@@ -207,7 +207,12 @@ APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
     }
 
     unsigned char selector[SELECTOR_SIZE] = {};
-    put_selector(selector, has_uid ? *pInfo->puid : 0, has_name ? pInfo->pszName : nullptr);
+    put_selector(selector, has_uid ? *pInfo->puid : 0, nullptr);
+    // The name buffer need not hold a NUL: a name that fills its cbName
+    // bytes is cut there, as one longer than the field is cut.
+    if (has_name) {
+        put_text_from(selector, SELECTOR_NAME, NAME_CHARS, pInfo->pszName, pInfo->cbName);
+    }
     unsigned char account[ACCOUNT_SIZE] = {};
     unsigned long reply_length = ACCOUNT_SIZE;
     APIRET rc = DriverTransfer(REQ_USER_QUERY, selector, SELECTOR_SIZE, account, &reply_length);

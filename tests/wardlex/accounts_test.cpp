@@ -2,6 +2,8 @@
 // The account calls against the scripted driver: refusals, the exact request
 // records, and what comes back at each cb threshold.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -491,6 +493,55 @@ TEST(AccountCalls, QueryByIdAloneSendsAnEmptyName) {
     b.uid = 0;
     ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
     EXPECT_EQ(fakes::only_call().request.bytes, selector(0, ""));
+}
+
+// Two pages, the second one inaccessible: a text placed at the end of the
+// first has nothing readable behind it.
+struct GuardedPage {
+    GuardedPage() {
+        size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* pages =
+            ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(pages, MAP_FAILED);
+        base = static_cast<char*>(pages);
+        EXPECT_EQ(::mprotect(base + size, size, PROT_NONE), 0);
+    }
+    ~GuardedPage() { ::munmap(base, 2 * size); }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+    // Copies text without its NUL so that it ends right before the guard.
+    char* place(const std::string& text) {
+        char* at = base + size - text.size();
+        std::memcpy(at, text.data(), text.size());
+        return at;
+    }
+    std::size_t size = 0;
+    char* base = nullptr;
+};
+
+TEST(AccountCalls, QueryReadsTheNameOnlyWithinItsBuffer) {
+    struct Case {
+        const char* what;
+        std::string buffer;  // all of it, without a NUL
+        unsigned long cb_name;
+        std::string sent;
+    };
+    const Case table[] = {
+        {"an unterminated 8-byte buffer", "abcdefgh", 8, "abcdefgh"},
+        {"cbName shorter than the text", "abcdefgh", 5, "abcde"},
+        {"cbName 0", "abcdefgh", 0, ""},
+        {"a buffer wider than the field", chars(85, 'w'), 85, chars(80, 'w')},
+    };
+    GuardedPage page;
+    for (const Case& row : table) {
+        fakes::Installed fake;
+        UserQueryInfo q{};
+        q.cb = 12;
+        q.pszName = page.place(row.buffer);
+        q.cbName = row.cb_name;
+        ASSERT_EQ(DosUserQuery(&q), NO_ERROR) << row.what;
+        EXPECT_EQ(fakes::only_call().request.bytes, selector(0, row.sent)) << row.what;
+    }
 }
 
 TEST(AccountCalls, QueryWritesBackWhatCbCovers) {

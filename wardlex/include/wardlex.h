@@ -93,8 +93,9 @@ typedef struct UserChangeInfo {
 } UserChangeInfo;
 
 /* DosUserQuery's record. The account is named by *puid (cb >= 16, 0 or more)
- * or by the name buffer's content (cb >= 12); each field comes back only when
- * cb reaches the end of its buffer length and its address is not null. */
+ * or by the name buffer's content (cb >= 12: at most cbName bytes of it, and
+ * at most 80 characters, need not end in a NUL); each field comes back only
+ * when cb reaches the end of its buffer length and its address is not null. */
 typedef struct UserQueryInfo {
     ULONG cb;      /* at least 8 */
     char* pszName; /* in: cb >= 12; out: cb >= 16 */

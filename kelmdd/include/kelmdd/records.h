@@ -183,17 +183,26 @@ inline void put_le16(unsigned char* record, std::size_t offset, std::uint16_t va
     record[offset + 1] = static_cast<unsigned char>(value >> 8);
 }
 
-// Writes text (null: none) into the field of chars + 1 bytes at offset: at
-// most chars characters, then NUL bytes up to the field's end, so the field
-// always ends in a NUL. A longer text is cut.
-inline void put_text(unsigned char* record, std::size_t offset, std::size_t chars,
-                     const char* text) {
+// Writes the text of a buffer of size bytes (null: none), which need not
+// hold a NUL, into the field of chars + 1 bytes at offset: at most
+// min(size, chars) characters, never read beyond the buffer, then NUL bytes
+// up to the field's end, so the field always ends in a NUL. A longer text is
+// cut.
+inline void put_text_from(unsigned char* record, std::size_t offset, std::size_t chars,
+                          const char* text, std::size_t size) {
     std::size_t length = 0;
     if (text != nullptr) {
-        length = ::strnlen(text, chars);
+        length = ::strnlen(text, size < chars ? size : chars);
         std::memcpy(record + offset, text, length);
     }
     std::memset(record + offset + length, 0, chars + 1 - length);
+}
+
+// Writes the NUL-terminated text (null: none) into the field of chars + 1
+// bytes at offset, as put_text_from does: cut to chars characters.
+inline void put_text(unsigned char* record, std::size_t offset, std::size_t chars,
+                     const char* text) {
+    put_text_from(record, offset, chars, text, chars);
 }
 
 // Writes a UserSelector at record, or the selector head of an access-list

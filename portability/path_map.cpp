@@ -121,6 +121,9 @@ std::size_t map_into(const char* path, char* out, std::size_t size) {
     }
     if (applied != nullptr && applied->kind == PATHMAP_ROOT) {
         // The mapped path may be cut and unterminated: print only what is there.
+        // The format ends in a newline of its own, as this trace line always
+        // has: the logger escapes it (\012 on standard error) ahead of the
+        // line's CR LF, and readers of the trace match the line as it stands.
         int shown = static_cast<int>(m.length < m.size ? m.length : m.size);
         support::log_debug1("File %s -> %.*s == %s == %s == %s\n", path, shown, out,
                             applied->prefix, applied->value, applied->fallback);
@@ -130,6 +133,9 @@ std::size_t map_into(const char* path, char* out, std::size_t size) {
 
 }  // namespace
 
+// A path that does not fit is left cut and without its terminator, as this
+// call has always handed it back: the caller owns the buffer and its size,
+// and the file calls use map_unix_path_checked, which refuses such a path.
 char* map_unix_path(const char* path, char* out, std::size_t size) {
     map_into(path, out, size);
     return out;

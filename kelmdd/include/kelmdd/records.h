@@ -171,7 +171,7 @@ inline void put_le32(unsigned char* record, std::size_t offset, std::uint32_t va
     record[offset + 3] = static_cast<unsigned char>(value >> 24);
 }
 
-inline std::uint32_t get_le32(const unsigned char* record, std::size_t offset) {
+[[nodiscard]] inline std::uint32_t get_le32(const unsigned char* record, std::size_t offset) {
     return static_cast<std::uint32_t>(record[offset]) |
            static_cast<std::uint32_t>(record[offset + 1]) << 8 |
            static_cast<std::uint32_t>(record[offset + 2]) << 16 |
@@ -215,7 +215,8 @@ inline void put_selector(unsigned char* record, long id, const char* name) {
 
 // The length of the text in the field at offset, at most chars: a field that
 // lacks its NUL still ends where the field does.
-inline std::size_t text_length(const unsigned char* record, std::size_t offset, std::size_t chars) {
+[[nodiscard]] inline std::size_t text_length(const unsigned char* record, std::size_t offset,
+                                             std::size_t chars) {
     return ::strnlen(reinterpret_cast<const char*>(record + offset), chars);
 }
 

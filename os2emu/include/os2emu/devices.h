@@ -33,7 +33,7 @@ constexpr unsigned long DEVICE_NAME_MAX = 31;
 // Installs device under name, replacing a device of the same name (ASCII case
 // ignored). Returns false, installing nothing, for a null, empty or longer
 // than DEVICE_NAME_MAX name or when the table is full.
-OS2EMU_API bool install_device(const char* name, const Device& device);
+[[nodiscard]] OS2EMU_API bool install_device(const char* name, const Device& device);
 
 // Removes the device called name; returns false when none is installed.
 // Handles already open on it keep its handlers until they are closed.

@@ -27,8 +27,8 @@ inline constexpr int SYSLOG_DEBUG = 7;
 // local time and process id into out (SYSLOG_BUFFER_SIZE bytes, always
 // terminated); the end of the tag, then of the text, gives way when it does
 // not fit, the process id never. Returns the payload length.
-std::size_t syslog_format(char* out, int facility_value, int severity, const char* tag,
-                          const char* text, long when, int pid);
+[[nodiscard]] std::size_t syslog_format(char* out, int facility_value, int severity,
+                                        const char* tag, const char* text, long when, int pid);
 
 // Sends one message to 127.0.0.1 port 514 on a socket of its own and closes
 // it again. Every failure is silent.

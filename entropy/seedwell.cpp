@@ -142,7 +142,7 @@ int seedwell_main(int argc, char** argv) {
 
     std::size_t count;
     if (hex_output) {
-        count = write_hex(stdout, buffer, static_cast<std::size_t>(output_bytes)) == 0
+        count = write_hex(STDOUT_FILENO, buffer, static_cast<std::size_t>(output_bytes)) == 0
                     ? static_cast<std::size_t>(output_bytes)
                     : 0;
     } else {

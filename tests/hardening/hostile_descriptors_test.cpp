@@ -101,6 +101,38 @@ SlowRun run_seedwell(const harness::ProgramOptions& options, const std::function
     return run;
 }
 
+bool is_lower_hex(const std::string& text) {
+    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST(NonBlockingOutput, BothOutputsArriveWholeWithoutSpinningOnAFullPipe) {
+    // 2 MiB fill the pipe many times over; the reader takes 64 KiB every
+    // 50 ms, so the run waits about 1.6 s (binary) and 3.2 s (hex) on it.
+    constexpr std::size_t bytes = 2 * 1024 * 1024;
+    struct Case {
+        const char* option;
+        std::size_t length;
+    };
+    for (Case c : {Case{"-X", bytes}, Case{"-x", 2 * bytes + 1}}) {
+        SCOPED_TRACE(c.option);
+        TestTree tree;
+        SlowRun r = run_seedwell(
+            tree.options({c.option, "-b", std::to_string(bytes)}),
+            [] { fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK); }, 50);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(r.out.size(), c.length);
+        if (c.length != bytes) {
+            EXPECT_TRUE(is_lower_hex(r.out.substr(0, 2 * bytes)));
+            EXPECT_EQ(r.out.back(), '\n');
+        }
+        // Spinning on the full pipe burns the whole wait in processor time;
+        // waiting costs next to nothing. A fault indicator, not a speed goal.
+        EXPECT_LT(r.cpu_seconds, 1.0);
+    }
+}
+
 TEST(InheritedDescriptors, DescriptorsBeyondAnySetSizeChangeNothing) {
     struct rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);

@@ -9,11 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include "entropy/command_file.h"
 #include "entropy/command_runner.h"
 #include "entropy/hex_output.h"
+#include "entropy/output_buffer.h"
 #include "entropy/seed_file.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
@@ -117,10 +116,8 @@ int seedwell_main(int argc, char** argv) {
 
     load_seed_file();
 
-    auto* buffer =
-        static_cast<unsigned char*>(support::xmalloc(static_cast<std::size_t>(output_bytes)));
-    // Whatever the allocator left in the block is stirred in as it is.
-    sys::rand_add(buffer, output_bytes, 0.0);
+    unsigned char* buffer = allocate_output_buffer(static_cast<std::size_t>(output_bytes));
+    stir_unset_output_buffer(buffer, static_cast<std::size_t>(output_bytes));
 
     support::log_debug1("Seeded RNG with %i bytes from system calls",
                         static_cast<int>(seed_from_system_calls()));
@@ -150,8 +147,7 @@ int seedwell_main(int argc, char** argv) {
                                       static_cast<std::size_t>(output_bytes));
     }
 
-    OPENSSL_cleanse(buffer, static_cast<std::size_t>(output_bytes));
-    support::xfree(buffer);
+    release_output_buffer(buffer, static_cast<std::size_t>(output_bytes));
     return count == static_cast<std::size_t>(output_bytes) ? 0 : 1;
 }
 

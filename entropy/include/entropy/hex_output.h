@@ -8,7 +8,7 @@
 namespace entropy {
 
 // Input bytes encoded per write; the text of one chunk is twice as long.
-inline constexpr std::size_t HEX_CHUNK_BYTES = 4096;
+inline constexpr std::size_t HEX_CHUNK_BYTES = 65536;
 
 // Writes the two lowercase digits of each of the n bytes of in to out
 // (2 * n bytes, no terminator). Returns out + 2 * n.

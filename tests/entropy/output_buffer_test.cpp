@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "entropy/system_calls.h"
+#include "memory_map.h"
 
 namespace {
 
+using entropy::HUGE_PAGE_BYTES;
 using entropy::OUTPUT_STIR_BYTES;
 
 // What reached the generator: each call's block, length and credit.
@@ -58,6 +60,23 @@ TEST_F(OutputBufferTest, OnlyTheFirst64KiBOfTheUnsetBlockAreStirredWithoutCredit
         // The whole block is there to be filled and wiped.
         std::memset(buffer, 0xa5, c.n);
         entropy::release_output_buffer(buffer, c.n);
+    }
+}
+
+TEST(OutputBuffer, LargeBlocksStartOnAHugePageAndAskForHugePages) {
+    if (!support_test::host_has_huge_pages()) {
+        GTEST_SKIP() << "the host offers no huge pages";
+    }
+    for (std::size_t n :
+         {HUGE_PAGE_BYTES, HUGE_PAGE_BYTES + 1, std::size_t{16 * 1024 * 1024 + 7}}) {
+        SCOPED_TRACE(n);
+        unsigned char* buffer = entropy::allocate_output_buffer(n);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % HUGE_PAGE_BYTES, 0u);
+        const support_test::Mapping mapping = support_test::mapping_of(buffer);
+        EXPECT_TRUE(support_test::advised_huge(mapping)) << mapping.flags;
+        // The last byte is the block's own.
+        buffer[n - 1] = 1;
+        entropy::release_output_buffer(buffer, n);
     }
 }
 

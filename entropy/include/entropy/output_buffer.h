@@ -13,8 +13,14 @@ namespace entropy {
 // byte.
 inline constexpr std::size_t OUTPUT_STIR_BYTES = 64 * 1024;
 
-// A block of n bytes (n > 0), left as the allocator returned it; failure is
-// fatal with the allocator's message.
+// Blocks of this size and more are asked to be backed by huge pages: the
+// generator's fill and the wipe then meet one fault for every 2 MiB instead
+// of one for every 4 KiB.
+inline constexpr std::size_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
+
+// A block of n bytes (n > 0), left as the allocator returned it; from
+// HUGE_PAGE_BYTES on it starts at a multiple of HUGE_PAGE_BYTES and is
+// advised into huge pages. Failure is fatal with the allocator's message.
 [[nodiscard]] unsigned char* allocate_output_buffer(std::size_t n);
 
 // Stirs the first n bytes of the unset block, at most OUTPUT_STIR_BYTES,

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "os2emu/crt_files.h"
@@ -24,22 +23,6 @@ constexpr int MKSTEMP_TRIES = 100;
 constexpr char name_characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr unsigned name_character_count = sizeof name_characters - 1;
 
-// Fills n bytes from the host's random source; false with errno on failure.
-bool random_bytes(unsigned char* buffer, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = getrandom(buffer + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // Replaces the n characters at x with letters and digits. A byte is used
 // only below the largest multiple of the alphabet's size, so every character
 // is equally likely.
@@ -48,7 +31,7 @@ bool fill_name(char* x, std::size_t n) {
     std::size_t filled = 0;
     while (filled < n) {
         unsigned char bytes[32];
-        if (!random_bytes(bytes, sizeof bytes)) {
+        if (crt_random(bytes, sizeof bytes) != 0) {
             return false;
         }
         for (std::size_t i = 0; i < sizeof bytes && filled < n; ++i) {
@@ -72,7 +55,7 @@ int unix_stat(const char* path, struct stat* st) {
 
 int unix_open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    if (crt_open_takes_mode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));

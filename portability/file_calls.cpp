@@ -43,6 +43,17 @@ bool fill_name(char* x, std::size_t n) {
     return true;
 }
 
+// Creates name write-only, exclusively and close-on-exec, mode 0600 less the
+// creation mask: within the open directory dir, or for AT_FDCWD as the
+// runtime names files, its null device included.
+int create_exclusive(int dir, const char* name) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (dir == AT_FDCWD) {
+        return os2emu::crt_sopen(name, flags, os2emu::SH_DENYNO, 0600);
+    }
+    return openat(dir, name, flags, 0600);
+}
+
 }  // namespace
 
 int unix_stat(const char* path, struct stat* st) {
@@ -103,7 +114,9 @@ int unix_pipe(int fds[2]) {
     return 0;
 }
 
-int unix_mkstemp(char* tmpl) {
+int unix_mkstemp(char* tmpl) { return unix_mkstempat(AT_FDCWD, tmpl); }
+
+int unix_mkstempat(int dir, char* tmpl) {
     std::size_t length = std::strlen(tmpl);
     std::size_t x_count = 0;
     while (x_count < length && tmpl[length - 1 - x_count] == 'X') {
@@ -115,7 +128,7 @@ int unix_mkstemp(char* tmpl) {
         if (!fill_name(x, x_count)) {
             break;
         }
-        int fd = os2emu::crt_sopen(tmpl, O_WRONLY | O_CREAT | O_EXCL, os2emu::SH_DENYNO, 0600);
+        int fd = create_exclusive(dir, tmpl);
         if (fd >= 0) {
             return fd;
         }

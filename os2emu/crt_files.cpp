@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include "ascii.h"
 
@@ -52,6 +53,10 @@ std::FILE* crt_fopen(const char* path, const char* mode) {
 }
 
 }  // namespace os2emu
+
+int crt_mkdir(const char* path, mode_t mode) noexcept {
+    return ::mkdir(os2emu::host_path(path), mode);
+}
 
 int crt_open_takes_mode(int flags) noexcept {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;

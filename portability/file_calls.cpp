@@ -76,7 +76,7 @@ int unix_open(const char* path, int flags, ...) {
     if (map_unix_path_checked(path, mapped) != 0) {
         return -1;
     }
-    return os2emu::crt_sopen(mapped, flags, os2emu::SH_DENYNO, mode);
+    return mapped_open(mapped, flags, mode);
 }
 
 std::FILE* unix_fopen(const char* path, const char* mode) {
@@ -112,6 +112,12 @@ int unix_pipe(int fds[2]) {
     fds[0] = ends[0];
     fds[1] = ends[1];
     return 0;
+}
+
+int mapped_mkdir(const char* mapped, mode_t mode) { return crt_mkdir(mapped, mode); }
+
+int mapped_open(const char* mapped, int flags, mode_t mode) {
+    return os2emu::crt_sopen(mapped, flags, os2emu::SH_DENYNO, mode);
 }
 
 int unix_mkstemp(char* tmpl) { return unix_mkstempat(AT_FDCWD, tmpl); }

@@ -83,6 +83,26 @@ TEST(CrtFiles, OtherPathsPassThroughUntouched) {
     harness::remove_tree(dir);
 }
 
+TEST(CrtFiles, MkdirMakesDirectoriesAndFindsTheNullDeviceThere) {
+    std::string dir = harness::make_temp_dir();
+    ASSERT_EQ(crt_mkdir((dir + "/made").c_str(), 0700), 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/made").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    errno = 0;
+    EXPECT_EQ(crt_mkdir((dir + "/made").c_str(), 0700), -1);
+    EXPECT_EQ(errno, EEXIST);
+    // The runtime's null device exists: nothing is made under its name.
+    for (const char* path : {"/dev/nul", "\\DEV\\NUL"}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_EQ(crt_mkdir(path, 0700), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_NE(lstat("/dev/nul", &st), 0);
+    harness::remove_tree(dir);
+}
+
 TEST(CrtFiles, OpenTakesAModeForCreationAndTheUnnamedTemporaryFile) {
     struct Case {
         int flags;

@@ -35,6 +35,10 @@ inline constexpr int SH_DENYNO = 0x40;
 // makes in its own way, exported as C functions.
 extern "C" {
 
+// As mkdir on the runtime's path name: 0, or -1 with errno. The runtime's
+// null device exists and is no directory.
+OS2EMU_API int crt_mkdir(const char* path, mode_t mode) noexcept;
+
 // Nonzero when open flags ask for a permission mode to follow them: for a
 // file they create, or for the host's unnamed temporary file.
 OS2EMU_API int crt_open_takes_mode(int flags) noexcept;

@@ -13,6 +13,12 @@ namespace portability {
 int unix_open(const char* path, int flags, ...);
 [[nodiscard]] std::FILE* unix_fopen(const char* path, const char* mode);
 
+// mkdir and open on a path that map_unix_path_checked has already mapped,
+// for a caller that maps a Unix path once and makes all its calls on that
+// one result. Results and errno as the platform's calls give them.
+[[nodiscard]] int mapped_mkdir(const char* mapped, mode_t mode);
+[[nodiscard]] int mapped_open(const char* mapped, int flags, mode_t mode = 0);
+
 // A pipe with a 16384-byte buffer: fds[0] reads, fds[1] writes. Only the
 // read end is non-blocking, since the write end is shared with the child
 // that it is handed to. Returns 0, or -1 with errno.

@@ -37,13 +37,13 @@ extern "C" {
 
 // As mkdir on the runtime's path name: 0, or -1 with errno. The runtime's
 // null device exists and is no directory.
-OS2EMU_API int crt_mkdir(const char* path, mode_t mode) noexcept;
+[[nodiscard]] OS2EMU_API int crt_mkdir(const char* path, mode_t mode) noexcept;
 
 // Nonzero when open flags ask for a permission mode to follow them: for a
 // file they create, or for the host's unnamed temporary file.
-OS2EMU_API int crt_open_takes_mode(int flags) noexcept;
+[[nodiscard]] OS2EMU_API int crt_open_takes_mode(int flags) noexcept;
 
 // Fills n bytes at buffer from the host's random source, waiting out
 // interruptions. Returns 0, or -1 with errno.
-OS2EMU_API int crt_random(void* buffer, size_t n) noexcept;
+[[nodiscard]] OS2EMU_API int crt_random(void* buffer, size_t n) noexcept;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "entropy/command_runner.h"
+#include "portability/file_calls.h"
 #include "support/log.h"
 
 namespace entropy {
@@ -54,8 +56,13 @@ pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
     return child;
 }
 
+int open_at(int dir, const char* name, int flags, mode_t mode) {
+    return ::openat(dir, name, flags, mode);
+}
+
 constexpr SystemCalls REAL_CALLS = {
-    start_child, ::waitpid, ::mkdir, ::fsync, ::rename, RAND_add, RAND_bytes, RAND_status,
+    start_child, ::waitpid,   portability::mapped_mkdir, open_at, ::fsync, ::renameat, RAND_add,
+    RAND_bytes,  RAND_status,
 };
 
 // A pending failure: the calls of the entry still to go before the one that
@@ -107,10 +114,14 @@ int mkdir(const char* path, mode_t mode) {
     return fails_now(CALL_MKDIR) ? -1 : system_calls.mkdir(path, mode);
 }
 
+int openat(int dir, const char* name, int flags, mode_t mode) {
+    return fails_now(CALL_OPENAT) ? -1 : system_calls.openat(dir, name, flags, mode);
+}
+
 int fsync(int fd) { return fails_now(CALL_FSYNC) ? -1 : system_calls.fsync(fd); }
 
-int rename(const char* from, const char* to) {
-    return fails_now(CALL_RENAME) ? -1 : system_calls.rename(from, to);
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    return fails_now(CALL_RENAMEAT) ? -1 : system_calls.renameat(from_dir, from, to_dir, to);
 }
 
 void rand_add(const void* buffer, int length, double credit) {

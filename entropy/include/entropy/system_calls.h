@@ -16,8 +16,9 @@ enum SystemCall : int {
     CALL_START_CHILD,
     CALL_WAITPID,
     CALL_MKDIR,
+    CALL_OPENAT,
     CALL_FSYNC,
-    CALL_RENAME,
+    CALL_RENAMEAT,
     CALL_RAND_ADD,
     CALL_RAND_BYTES,
     CALL_RAND_STATUS,
@@ -27,13 +28,15 @@ enum SystemCall : int {
 // One pointer per entry; system_calls starts with the real calls.
 // start_child starts record's program with the null device as standard
 // input and pipe_write as standard output and error; it returns the child's
-// process id, or -1 with errno.
+// process id, or -1 with errno. mkdir takes a path that the path map has
+// already mapped; openat's mode counts when its flags ask for one.
 struct SystemCalls {
     pid_t (*start_child)(const EntropyCommand* record, int pipe_read, int pipe_write);
     pid_t (*waitpid)(pid_t pid, int* status, int options);
     int (*mkdir)(const char* path, mode_t mode);
+    int (*openat)(int dir, const char* name, int flags, mode_t mode);
     int (*fsync)(int fd);
-    int (*rename)(const char* from, const char* to);
+    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
     void (*rand_add)(const void* buffer, int length, double credit);
     int (*rand_bytes)(unsigned char* buffer, int length);
     int (*rand_status)();
@@ -56,8 +59,9 @@ namespace sys {
 [[nodiscard]] pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write);
 [[nodiscard]] pid_t waitpid(pid_t pid, int* status, int options);
 [[nodiscard]] int mkdir(const char* path, mode_t mode);
+[[nodiscard]] int openat(int dir, const char* name, int flags, mode_t mode);
 [[nodiscard]] int fsync(int fd);
-[[nodiscard]] int rename(const char* from, const char* to);
+[[nodiscard]] int renameat(int from_dir, const char* from, int to_dir, const char* to);
 
 // Made to fail, nothing reaches the generator.
 void rand_add(const void* buffer, int length, double credit);

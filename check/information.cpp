@@ -14,14 +14,16 @@ namespace check {
 
 namespace {
 
-// The size of data compressed as raw LZMA2: no container, so that nothing
-// but the coded data itself and its end mark is counted.
+// The size of data compressed as a raw LZMA stream: no container and no
+// chunks, so that nothing but the coded data and its end mark is counted,
+// and a small output is never stored uncompressed instead, as LZMA2 would
+// store it, which would count its every byte.
 //
 // Command outputs are text whose byte positions carry no alignment, so the
 // literal coder gets no context bits (lc, lp and pb 0): with few runs to
 // learn from, one set of probabilities learns the alphabet soonest. The
 // dictionary holds all the runs, and the longest match length lets the text
-// that a run repeats from another be coded as one long match.
+// that a run repeats from another be coded as few long matches.
 std::size_t compressed_size(const unsigned char* data, std::size_t length, std::size_t dictionary) {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, 6) != 0) {
@@ -34,7 +36,7 @@ std::size_t compressed_size(const unsigned char* data, std::size_t length, std::
     options.pb = 0;
     options.nice_len = 273;
     options.mf = LZMA_MF_BT4;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
     std::size_t bound = lzma_stream_buffer_bound(length);
     auto* out = static_cast<std::uint8_t*>(support::xmalloc(bound));

@@ -26,7 +26,7 @@ struct Information {
 // The information that each of the count outputs (count >= 2) adds beyond
 // the others: for each run i, C(all outputs) - C(all outputs but run i),
 // never below 0, where C is the size of the outputs concatenated in run
-// order and compressed as raw LZMA2 with a dictionary that holds them all.
+// order and compressed as a raw LZMA stream with a dictionary that holds them all.
 // The measured information is the median of these, the lower of the two
 // middle ones for an even count. It is an upper bound on the entropy of a
 // run against an observer who knows the other runs, not a proof of it. A

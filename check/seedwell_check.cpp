@@ -195,6 +195,10 @@ int seedwell_check_main(int argc, char** argv) {
     }
     support::xfree(records);
     support::xfree(checks);
+    for (int i = 0; i < undefined.count; ++i) {
+        support::xfree(const_cast<char*>(undefined.checks[i].command_string));
+        support::xfree(const_cast<char*>(undefined.checks[i].path));
+    }
     if (undefined.checks != nullptr) {
         support::xfree(undefined.checks);
     }

@@ -231,8 +231,8 @@ TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
             EXPECT_EQ(shown["verdict"], "missing");
             continue;
         }
-        for (const char* field : {"line", "ended_well", "failed", "bytes", "distinct",
-                                  "information", "verdict"}) {
+        for (const char* field :
+             {"line", "ended_well", "failed", "bytes", "distinct", "information", "verdict"}) {
             EXPECT_EQ(shown[field], row[field]) << field;
         }
         // jq writes the credit's number as short as it goes.

@@ -148,7 +148,7 @@ void print_progress(std::FILE* out, int pass, int passes, int index, int count,
                     const char* command_string) {
     char command[SHOWN_TEXT_SIZE];
     shown(command_string, command);
-    std::fprintf(out, "\rrun %d of %d, line %d of %d: %.*s\033[K", pass, passes, index, count,
+    std::fprintf(out, "\rrun %d of %d, command %d of %d: %.*s\033[K", pass, passes, index, count,
                  static_cast<int>(PROGRESS_COMMAND_CHARS), command);
     std::fflush(out);
 }

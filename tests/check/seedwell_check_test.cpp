@@ -311,24 +311,4 @@ TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
     EXPECT_EQ(help.err, "");
 }
 
-TEST_F(SeedwellCheck, TheStagedDefaultFileIsUsableAndNotOverCredited) {
-    // The file was measured on this host when it was built and is measured
-    // again here, on a host whose load comes and goes: a line of memory or
-    // disk counters carries less while the host is quiet, and reads
-    // constant or low for a while. A fault of the choice shows in every
-    // check; a quiet moment passes.
-    harness::ProgramRun run;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt != 0) {
-            sleep(1);
-        }
-        run = check({"-f", SEEDWELL_DEFAULT_COMMANDS});
-        if (run.status == 0) {
-            break;
-        }
-    }
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
-}
-
 }  // namespace

@@ -33,7 +33,7 @@ printf '#!/bin/sh\ntrap "" INT\nexec sleep 10\n' > "$work/deaf.sh"
 chmod 755 "$work/deaf.sh"
 i=0
 while [ "$i" -lt 16 ]; do
-    echo "\"true $i\" /bin/true 0.01" >> "$work/quick/etc/zel/zel_prng_cmds"
+    echo '"true" /bin/true 0.01' >> "$work/quick/etc/zel/zel_prng_cmds"
     echo "\"deaf $i\" $work/deaf.sh 0.01" >> "$work/deaf/etc/zel/zel_prng_cmds"
     i=$((i + 1))
 done
@@ -44,7 +44,7 @@ export HOME="$work/home" OS2EMU_KELMDD=absent UNIXROOT="$work/quick"
 
 hyperfine -N --style basic --warmup 5 --runs "$runs" --export-json "$work/quick.json" \
     -n seedwell "$seedwell -X" \
-    -n reference "$reference 16 /bin/true"
+    -n reference "$reference $work/quick/etc/zel/zel_prng_cmds"
 
 # rss_kib ARGUMENT...: the peak resident memory of one run of seedwell, in KiB.
 rss_kib() {

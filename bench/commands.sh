@@ -90,33 +90,57 @@ done
 export HOME="$work/home" OS2EMU_KELMDD=absent
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
-# started ROOT: checks that seedwell on ROOT and spawn_reference on ROOT's
-# command file execute the same programs with the same argument vectors and
-# the same number of environment entries; prints how many children that is.
+# trace SIDE COMMAND...: runs COMMAND under strace with UNIXROOT set to
+# $root, and writes to SIDE.started what it started: how the command itself
+# starts each child (the system call and its flags) and every program
+# executed below it, with its argument vector and the number of its
+# environment entries.
+trace() {
+    side=$1
+    shift
+    UNIXROOT="$work/$root" strace -f -qq -s 4096 -e trace=execve,fork,vfork,clone,clone3 \
+        -e signal=none -o "$work/$side.trace" "$@" > /dev/null
+    awk 'NR == 1 { self = $1; next }
+        { call = $0; sub(/^[0-9]+ +/, "", call) }
+        call ~ /^execve\(/ {
+            sub(/, 0x[0-9a-f]+ \/\*/, ", /*", call)
+            sub(/ vars \*\/.*/, " vars */)", call)
+            print call
+            next
+        }
+        $1 == self && call ~ /^(v?fork|clone3?)\(/ {
+            name = call; sub(/\(.*/, "", name)
+            flags = ""
+            if (match(call, /flags=[A-Z0-9_|]+/)) flags = " " substr(call, RSTART, RLENGTH)
+            print name flags
+        }' "$work/$side.trace" > "$work/$side.started"
+}
+
+# started ROOT [START]: checks that seedwell on ROOT and spawn_reference on
+# ROOT's command file start their children in the same way and execute the
+# same programs with the same argument vectors; prints the way of starting
+# (START, or the first of posix_spawn and vfork that matches) and how many
+# programs that is.
 started() {
     root=$1
-    for side in seedwell reference; do
-        if [ "$side" = seedwell ]; then
-            set -- "$seedwell" -X
-        else
-            set -- "$reference" "$work/$root/etc/zel/zel_prng_cmds"
+    trace seedwell "$seedwell" -X
+    for start in ${2:-posix_spawn vfork}; do
+        trace reference "$reference" -s "$start" "$work/$root/etc/zel/zel_prng_cmds"
+        if cmp -s "$work/seedwell.started" "$work/reference.started"; then
+            echo "$start $(grep -c '^execve' "$work/seedwell.started")"
+            return
         fi
-        UNIXROOT="$work/$root" strace -f -qq -s 4096 -e trace=execve -e signal=none \
-            -o "$work/$side.trace" "$@" > /dev/null
-        # Without the process ids and the environment's address; the first
-        # line is the side's own start.
-        sed -E 's/^[0-9]+ +//; s/, 0x[0-9a-f]+ \/\*/, \/*/' "$work/$side.trace" | tail -n +2 \
-            > "$work/$side.started"
     done
-    if ! cmp -s "$work/seedwell.started" "$work/reference.started"; then
-        echo "commands.sh: seedwell and spawn_reference start different children on $root:" >&2
-        diff "$work/seedwell.started" "$work/reference.started" >&2 || true
-        exit 1
-    fi
-    wc -l < "$work/seedwell.started" | tr -d ' '
+    echo "commands.sh: seedwell and spawn_reference start different children on $root:" >&2
+    diff "$work/seedwell.started" "$work/reference.started" >&2 || true
+    exit 1
 }
-quick_children=$(started quick)
-default_children=$(started default)
+# Each assignment fails the script when its check fails.
+found=$(started quick)
+start=${found% *} quick_children=${found#* }
+found=$(started default "$start")
+default_children=${found#* }
+reference_command="\"$reference\" -s $start"
 
 # timed GROUP ROUNDS RUNS WARMUP -n NAME COMMAND...: times the named commands
 # with UNIXROOT set to $root, and collects their times, round after round, in
@@ -161,15 +185,15 @@ echo "Timing 16 x /bin/true, the floor and a bare process..." >&2
 root=quick
 timed quick "$rounds" "$runs" 3 \
     -n seedwell "\"$seedwell\" -X" \
-    -n reference "\"$reference\" \"$work/quick/etc/zel/zel_prng_cmds\"" \
+    -n reference "$reference_command \"$work/quick/etc/zel/zel_prng_cmds\"" \
     -n floor "\"$floor\" \"$work/floor\"" \
-    -n bare "\"$reference\" \"$work/empty\""
+    -n bare "$reference_command \"$work/empty\""
 
 echo "Timing the default command file..." >&2
 root=default
 timed default "$rounds" "$runs" 2 \
     -n seedwell "\"$seedwell\" -X" \
-    -n reference "\"$reference\" \"$work/default/etc/zel/zel_prng_cmds\""
+    -n reference "$reference_command \"$work/default/etc/zel/zel_prng_cmds\""
 
 echo "Timing 16 MiB outputs..." >&2
 root=quick
@@ -178,7 +202,7 @@ timed large "$large_rounds" "$large_runs" 1 \
     -n openssl-hex "openssl rand -hex $large" \
     -n seedwell-binary "\"$seedwell\" -X -b $large" \
     -n openssl-binary "openssl rand -out /dev/null $large" \
-    -n reference "\"$reference\" \"$work/quick/etc/zel/zel_prng_cmds\""
+    -n reference "$reference_command \"$work/quick/etc/zel/zel_prng_cmds\""
 
 echo "Measuring peak resident memory..." >&2
 # rss_kib ARGUMENT...: the peak resident memory of one run, in KiB.
@@ -225,8 +249,8 @@ echo
 echo "seedwell $(git -C "$top" describe --always --dirty 2>/dev/null || echo '(no git)')," \
     "processors $cpus, $rounds rounds of $runs runs ($large_rounds of $large_runs for 16 MiB);" \
     "load average $load_before at the start, $(cut -d ' ' -f 1-3 /proc/loadavg) at the end"
-echo "Both sides started the same argument vectors: $quick_children children on the" \
-    "16 x /bin/true file, $default_children on the default file."
+echo "Both sides started the same argument vectors: $quick_children programs on the" \
+    "16 x /bin/true file, $default_children on the default file; both started them with $start."
 echo "Medians; the difference is the median of paired differences."
 echo
 compare "16 x /bin/true: seedwell -X against spawn_reference" \

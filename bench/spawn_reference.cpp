@@ -11,9 +11,12 @@
 // Both sides read the same file, so they start the same children. A line in
 // any but the plain form is refused (status 2) before anything is started,
 // so that the reference can never quietly start something other than what
-// seedwell starts.
+// seedwell starts. The children are started with posix_spawn, or with vfork
+// and only async-signal-safe calls in the child (-s vfork); the two cost
+// differently (the C library's posix_spawn resets every signal's disposition
+// in the child), so the benchmark starts them as seedwell does.
 //
-// Usage: spawn_reference command-file
+// Usage: spawn_reference [-s posix_spawn|vfork] command-file
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -98,32 +101,68 @@ bool parse_line(char* line, const char* file, int line_number, Command* command)
     return true;
 }
 
-void run(const Command& command, int null_fd, const posix_spawnattr_t* attributes) {
+// The vfork child: only async-signal-safe calls, on the parent's memory.
+[[noreturn]] void exec_child(const Command& command, int null_fd, int pipe_write) {
+    setpgid(0, 0);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(null_fd, 0);
+    dup2(pipe_write, 1);
+    dup2(pipe_write, 2);
+    execv(command.path, command.args);
+    _exit(127);
+}
+
+// Starts command on a pipe, with posix_spawn and attributes, or with vfork
+// when attributes is null. Returns the child and the pipe's read end.
+pid_t start(const Command& command, int null_fd, const posix_spawnattr_t* attributes,
+            int* pipe_read) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) == -1) {
         fail("pipe", errno);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     pid_t child;
-    int error = posix_spawn(&child, command.path, &actions, attributes, command.args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        fail(command.path, error);
+    if (attributes == nullptr) {
+        child = vfork();
+        if (child == 0) {
+            exec_child(command, null_fd, fds[1]);
+        }
+        if (child == -1) {
+            fail("vfork", errno);
+        }
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        int error = posix_spawn(&child, command.path, &actions, attributes, command.args, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            fail(command.path, error);
+        }
     }
     close(fds[1]);
+    *pipe_read = fds[0];
+    return child;
+}
+
+void run(const Command& command, int null_fd, const posix_spawnattr_t* attributes) {
+    int pipe_read;
+    pid_t child = start(command, null_fd, attributes, &pipe_read);
 
     char buffer[8192];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
+    while ((n = read(pipe_read, buffer, sizeof buffer)) != 0) {
         if (n == -1 && errno != EINTR) {
             fail("read", errno);
         }
     }
-    close(fds[0]);
+    close(pipe_read);
     int status;
     while (waitpid(child, &status, 0) == -1) {
         if (errno != EINTR) {
@@ -135,8 +174,15 @@ void run(const Command& command, int null_fd, const posix_spawnattr_t* attribute
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool use_vfork = false;
+    if (argc == 4 && std::strcmp(argv[1], "-s") == 0 &&
+        (std::strcmp(argv[2], "vfork") == 0 || std::strcmp(argv[2], "posix_spawn") == 0)) {
+        use_vfork = std::strcmp(argv[2], "vfork") == 0;
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "Usage: spawn_reference command-file\n");
+        std::fprintf(stderr, "Usage: spawn_reference [-s posix_spawn|vfork] command-file\n");
         return 2;
     }
     std::FILE* file = std::fopen(argv[1], "r");
@@ -169,7 +215,7 @@ int main(int argc, char** argv) {
             line_number++;
             Command command;
             if (parse_line(line, argv[1], line_number, &command) && starting) {
-                run(command, null_fd, &attributes);
+                run(command, null_fd, use_vfork ? nullptr : &attributes);
             }
         }
         if (std::ferror(file)) {

@@ -56,12 +56,15 @@ TEST(SpawnReference, StartsTheArgumentVectorsThatSeedwellStarts) {
     TestTree tree(lines);
 
     Started seedwell = run_logged(tree, harness::seedwell_path(), {"-X"}, "seedwell.log");
-    Started reference = run_logged(tree, reference_path, {tree.command_file()}, "reference.log");
-
     ASSERT_TRUE(seedwell.run.exited && seedwell.run.status == 0) << seedwell.run.err;
-    ASSERT_TRUE(reference.run.exited && reference.run.status == 0) << reference.run.err;
     EXPECT_EQ(seedwell.log, expected);
-    EXPECT_EQ(reference.log, expected);
+    for (const char* start : {"posix_spawn", "vfork"}) {
+        SCOPED_TRACE(start);
+        Started reference =
+            run_logged(tree, reference_path, {"-s", start, tree.command_file()}, "reference.log");
+        ASSERT_TRUE(reference.run.exited && reference.run.status == 0) << reference.run.err;
+        EXPECT_EQ(reference.log, expected);
+    }
 }
 
 TEST(SpawnReference, RefusesALineNotInThePlainFormBeforeStartingAnything) {

@@ -15,7 +15,8 @@
 #  floor           run_floor, which loads libcrypto, draws from the generator
 #                  and saves 1 KiB with fsync and rename, against a bare
 #                  process (spawn_reference on an empty file). Their
-#                  difference is the least fixed cost a run can have.
+#                  difference is the least fixed cost a run can have; the
+#                  floor saving to /dev/shm tells the disk's part of it.
 #  default file    the build's staged default command file: seedwell against
 #                  spawn_reference on the same file (goal 1.03 at most), and
 #                  seedwell's median on its own (goal 40 ms at most).
@@ -73,7 +74,9 @@ commands=${COMMANDS:-$build/root/etc/zel/zel_prng_cmds}
 # The private HOME lives in the build tree, on the disk as a real home does,
 # so that the seed's fsync costs here what it costs a user.
 work=$(mktemp -d "$build/run.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The floor's save once more on a memory file system tells the disk's part.
+memory=$(mktemp -d /dev/shm/seedwell-bench.XXXXXX)
+trap 'rm -rf "$work" "$memory"' EXIT
 trap 'exit 1' INT TERM
 mkdir -p "$work/home" "$work/floor" "$work/quick/etc/zel" "$work/default/etc/zel" \
     "$work/deaf/etc/zel"
@@ -187,6 +190,7 @@ timed quick "$rounds" "$runs" 3 \
     -n seedwell "\"$seedwell\" -X" \
     -n reference "$reference_command \"$work/quick/etc/zel/zel_prng_cmds\"" \
     -n floor "\"$floor\" \"$work/floor\"" \
+    -n floor-memory "\"$floor\" \"$memory\"" \
     -n bare "$reference_command \"$work/empty\""
 
 echo "Timing the default command file..." >&2
@@ -261,6 +265,9 @@ printf '  run_floor %8s ms   bare process %6s ms\n' \
     "$(ms "$(figure quick 'm("floor")')")" "$(ms "$(figure quick 'm("bare")')")"
 printf '  difference %7s ms (the least fixed cost a run can have)\n' \
     "$(ms "$(figure quick 'paired("floor"; "bare")')")"
+printf '  of which the disk %s ms: run_floor saving to a memory file system, %s ms\n' \
+    "$(ms "$(figure quick 'paired("floor"; "floor-memory")')")" \
+    "$(ms "$(figure quick 'm("floor-memory")')")"
 default_s=$(figure default 'm("seedwell")')
 compare "default command file ($default_children commands): seedwell -X against spawn_reference" \
     "$default_s" "$(figure default 'm("reference")')" \

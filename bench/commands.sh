@@ -4,9 +4,11 @@
 # pinned to two processors, has a private HOME and UNIXROOT (in the build
 # tree, on the disk as a real home is, so that the seed's fsync costs what it
 # costs a user) and runs without the security driver. Both sides of a row
-# start the same argument vectors: spawn_reference reads the command file
-# that seedwell reads, and strace checks what each side really executed
-# before anything is timed. All outputs go to /dev/null.
+# start the same argument vectors in the same way: spawn_reference reads the
+# command file that seedwell reads, and before anything is timed strace
+# checks what each side really executed and picks the reference's way of
+# starting a child (posix_spawn or vfork) that matches seedwell's. All
+# outputs go to /dev/null.
 #
 # Rows, each with both medians, their ratio, their difference and the goal:
 #  16 x /bin/true  seedwell -X against spawn_reference starting the same 16

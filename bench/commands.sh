@@ -32,6 +32,8 @@
 #                  is the largest of the process and its children, so it is
 #                  taken on the 16 x /bin/true file, where seedwell is the
 #                  largest.
+#  check           seedwell-check on the default file: its summary, and its
+#                  exit status (goal 0: usable, and no line over-credited).
 #  worst case      16 commands that ignore SIGINT and sleep 10 s. It tells
 #                  what a run costs when every command outlives its 200 ms
 #                  limit and its 100 ms grace, the bound on any run (goal
@@ -67,7 +69,7 @@ large=16777216
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-linux.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$processors}" \
-    --target seedwell spawn_reference run_floor default_commands >/dev/null
+    --target seedwell seedwell-check spawn_reference run_floor default_commands >/dev/null
 seedwell=$build/bin/seedwell
 reference=$build/bin/spawn_reference
 floor=$build/bin/run_floor
@@ -229,6 +231,12 @@ for format in -x -X; do
     [ "$kib" -gt "$large_peak_kib" ] && large_peak_kib=$kib
 done
 
+echo "Checking the default command file with seedwell-check..." >&2
+# The staged file was measured when it was built; this re-check reads the
+# host as it is now, so a quiet moment can flag a counter line.
+check_status=0
+"$build/bin/seedwell-check" -f "$commands" > "$work/check.out" 2>&1 || check_status=$?
+
 echo "Timing the worst case (about 15 s)..." >&2
 root=deaf
 timed deaf 1 3 0 -n seedwell "\"$seedwell\" -X"
@@ -292,3 +300,6 @@ echo "  16 MiB outputs   $large_peak_kib KiB (goal $limit_kib KiB at most:" \
 worst_s=$(figure deaf 'm("seedwell")')
 echo "worst case: 16 commands that ignore SIGINT and sleep 10 s, median of 3 runs"
 printf '  seedwell %8.2f s (goal 4.96 s at most: %s)\n' "$worst_s" "$(verdict "$worst_s" 4.96)"
+echo "seedwell-check on the default command file"
+tail -n 3 "$work/check.out" | sed 's/^/  /'
+echo "  exit status $check_status (goal 0: $(verdict "$check_status" 0))"

@@ -18,7 +18,7 @@ const char* host_path(const char* path) {
 
 }  // namespace
 
-int crt_is_null_device(const char* path) {
+int crt_is_null_device(const char* path) noexcept {
     if (path == nullptr) {
         return 0;
     }
@@ -35,9 +35,9 @@ int crt_is_null_device(const char* path) {
     return path[sizeof runtime_null_device - 1] == '\0';
 }
 
-int crt_stat(const char* path, struct stat* st) { return ::stat(host_path(path), st); }
+int crt_stat(const char* path, struct stat* st) noexcept { return ::stat(host_path(path), st); }
 
-int crt_sopen(const char* path, int flags, int share, mode_t mode) {
+int crt_sopen(const char* path, int flags, int share, mode_t mode) noexcept {
     if (share != SH_DENYNO) {
         errno = EINVAL;
         return -1;
@@ -45,7 +45,7 @@ int crt_sopen(const char* path, int flags, int share, mode_t mode) {
     return ::open(host_path(path), flags, mode);
 }
 
-std::FILE* crt_fopen(const char* path, const char* mode) {
+std::FILE* crt_fopen(const char* path, const char* mode) noexcept {
     return std::fopen(host_path(path), mode);
 }
 

@@ -16,17 +16,24 @@ namespace os2emu {
 // offered: other programs may open the same file at the same time.
 inline constexpr int SH_DENYNO = 0x40;
 
+// The calls have C linkage, as the runtime's own have: their symbols are the
+// plain names that the stand-in library exports, and the namespace only
+// scopes them for C++ callers. A call declared in this block and marked
+// OS2EMU_API joins the library's exports.
+extern "C" {
+
 // Nonzero when path names the runtime's null device.
-OS2EMU_API int crt_is_null_device(const char* path);
+OS2EMU_API int crt_is_null_device(const char* path) noexcept;
 
 // As stat on the runtime's path name: 0, or -1 with errno.
-OS2EMU_API int crt_stat(const char* path, struct stat* st);
+OS2EMU_API int crt_stat(const char* path, struct stat* st) noexcept;
 
 // As open with a sharing mode (SH_DENYNO only; others fail with EINVAL); mode
 // is used when flags ask for creation. A descriptor, or -1 with errno.
-OS2EMU_API int crt_sopen(const char* path, int flags, int share, mode_t mode);
+OS2EMU_API int crt_sopen(const char* path, int flags, int share, mode_t mode) noexcept;
 
 // As fopen on the runtime's path name: a stream, or null with errno.
-OS2EMU_API std::FILE* crt_fopen(const char* path, const char* mode);
+OS2EMU_API std::FILE* crt_fopen(const char* path, const char* mode) noexcept;
+}
 
 }  // namespace os2emu

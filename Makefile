@@ -18,9 +18,10 @@ all: build
 deps:
 	sh scripts/install-deps
 
+# preinstall also links the copies that `cmake --install` installs.
 build: deps
 	cmake -S . -B $(BUILD) $(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target all preinstall
 
 run: build
 	UNIXROOT=$(CURDIR)/$(BUILD)/root $(BUILD)/bin/seedwell -x
@@ -30,13 +31,13 @@ build-test: deps
 	cmake --build $(TESTBUILD) -j $(JOBS)
 
 test: build-test
-	ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
 
 # A fresh Release build for /usr and its Debian package,
 # build/seedwell_<version>_i386.deb.
 package: deps
 	sh cmake/debian/configure.sh . $(BUILD)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target all preinstall
 	cd $(BUILD) && cpack -G DEB
 
 build-fuzz: deps

@@ -11,7 +11,10 @@ include(CMakePackageConfigHelpers)
 
 # Installed programs find the libraries beside them through a path relative
 # to their own location, so a prefix can be moved or unpacked anywhere; in
-# /usr the multiarch directory is searched anyway.
+# /usr the multiarch directory is searched anyway. The installed copies are
+# linked afresh with that path (cmake/hardening.cmake says why), so
+# `cmake --install` needs the `preinstall` target built, as `make build` and
+# `make install` do.
 file(RELATIVE_PATH _seedwell_bin_to_lib
      "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
 set(_seedwell_lib_permissions

@@ -50,3 +50,13 @@ expect_loaded_from() {
             fail "$program loads $lib from $path, not from $dir"
     done
 }
+
+# elf_files DIR...: every ELF program and shared library under the
+# directories, one a line.
+elf_files() {
+    find "$@" -type f \( -perm -u+x -o -name '*.so' -o -name '*.so.*' \) | sort |
+        while IFS= read -r f; do
+            [ "$(od -An -tx1 -N4 "$f" | tr -d ' ')" = 7f454c46 ] && printf '%s\n' "$f"
+        done
+    return 0
+}

@@ -4,7 +4,8 @@
 # scripts/build-packages left in OUTDIR: lintian reports nothing, pedantic
 # and informational tags included; hardening-check passes on every ELF file
 # that they install; their fields, symbols, conffile and contents are the
-# packaging's; and the unpacked seedwell runs with the unpacked libraries.
+# packaging's; the unpacked seedwell runs with the unpacked libraries; and
+# the README's C example builds and runs against them.
 set -eu
 test_dir=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$test_dir/../.." && pwd)
@@ -102,5 +103,10 @@ expect_no_libstdcxx "$root/usr/bin/seedwell" "$root/$multiarch/libwardlex.so.0" 
     "$root/$multiarch/libos2emu.so.0"
 unset LIBRARY_PATH
 run_seedwell "$root" "$root/usr/bin/seedwell" "$root/$multiarch"
+
+status=0
+sh "$test_dir/consumer_command_test.sh" "$root" "$version" "$top/README.md" \
+    "$top/man/wardlex.3" || status=$?
+[ $status -eq 0 ] || [ $status -eq 77 ] || fail "the README's C example against the packages"
 
 echo "package test passed: $packages"

@@ -19,7 +19,8 @@ inline constexpr int SH_DENYNO = 0x40;
 // The calls have C linkage, as the runtime's own have: their symbols are the
 // plain names that the stand-in library exports, and the namespace only
 // scopes them for C++ callers. A call declared in this block and marked
-// OS2EMU_API joins the library's exports.
+// OS2EMU_API joins the library's exports; debian/libos2emu0.symbols records
+// them, and the exports test and the package build hold the library to it.
 extern "C" {
 
 // Nonzero when path names the runtime's null device.

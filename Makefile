@@ -3,7 +3,7 @@
 # staged default command file; `make test` builds with the sanitizers in a
 # tree of its own and runs every test; `make fuzz` builds the libFuzzer
 # targets with clang and runs each for FUZZ_SECONDS on its seed corpus;
-# `make package` builds the Debian package in build/.
+# `make package` builds and checks the Debian packages in build/packages/.
 JOBS      ?= $(shell nproc)
 TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i386-linux.cmake
 BUILD     := build
@@ -18,9 +18,10 @@ all: build
 deps:
 	sh scripts/install-deps
 
+# preinstall also links the copies that `cmake --install` installs.
 build: deps
 	cmake -S . -B $(BUILD) $(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target all preinstall
 
 run: build
 	UNIXROOT=$(CURDIR)/$(BUILD)/root $(BUILD)/bin/seedwell -x
@@ -30,14 +31,14 @@ build-test: deps
 	cmake --build $(TESTBUILD) -j $(JOBS)
 
 test: build-test
-	ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) ctest --test-dir $(TESTBUILD) --output-on-failure -j $(JOBS)
 
-# A fresh Release build for /usr and its Debian package,
-# build/seedwell_<version>_i386.deb.
+# The i386 packages from debian/ through dpkg-buildpackage, built in a copy
+# of the tree, into build/packages/; then checked with lintian,
+# hardening-check and the package test.
 package: deps
-	sh cmake/debian/configure.sh . $(BUILD)
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && cpack -G DEB
+	JOBS=$(JOBS) sh scripts/build-packages $(BUILD)/packages
+	sh tests/install/package_test.sh $(BUILD)/packages
 
 build-fuzz: deps
 	cmake -S . -B $(FUZZBUILD) $(TOOLCHAIN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

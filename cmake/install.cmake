@@ -11,15 +11,22 @@ include(CMakePackageConfigHelpers)
 
 # Installed programs find the libraries beside them through a path relative
 # to their own location, so a prefix can be moved or unpacked anywhere; in
-# /usr the multiarch directory is searched anyway.
+# /usr the multiarch directory is searched anyway, and the Debian package
+# leaves the path out (CMAKE_SKIP_INSTALL_RPATH). The installed copies are
+# linked afresh with that path (cmake/hardening.cmake says why), so
+# `cmake --install` needs the `preinstall` target built, as `make build` and
+# `make install` do.
 file(RELATIVE_PATH _seedwell_bin_to_lib
      "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
 set(_seedwell_lib_permissions
     OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# The stand-in has no development files: programs build against WARDLEX,
+# and the linker reaches libos2emu through libwardlex's own dependency.
 install(TARGETS os2emu
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          PERMISSIONS ${_seedwell_lib_permissions})
+          PERMISSIONS ${_seedwell_lib_permissions}
+          NAMELINK_SKIP)
 
 set_target_properties(wardlex PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS wardlex
@@ -69,21 +76,24 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/wardlexConfig.cmake
               ${PROJECT_BINARY_DIR}/cmake/wardlexConfigVersion.cmake
         DESTINATION ${WARDLEX_CMAKE_DIR})
 
-set_target_properties(seedwell PROPERTIES
-  INSTALL_RPATH "$ORIGIN/${_seedwell_bin_to_lib}")
-install(TARGETS seedwell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# seedwell-check joins seedwell where the tree builds it.
+set(_seedwell_programs seedwell)
 if(TARGET seedwell-check)
-  set_target_properties(seedwell-check PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${_seedwell_bin_to_lib}")
-  install(TARGETS seedwell-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND _seedwell_programs seedwell-check)
 endif()
+set_target_properties(${_seedwell_programs} PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${_seedwell_bin_to_lib}")
+install(TARGETS ${_seedwell_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The default command file is a configuration file: an installation keeps
 # the one that is there, which its administrator may have edited. Where the
 # system directory lies is decided at install time, so that --prefix and
 # DESTDIR are honoured as for every other file (a prefix of / or /usr puts
-# it in /etc).
-install(CODE "set(_seedwell_cmds_source \"${SEEDWELL_DEFAULT_COMMANDS}\")
+# it in /etc). Which file is installed can be chosen: the Debian package
+# installs its fixed list for Debian's paths.
+set(SEEDWELL_INSTALL_COMMANDS "${SEEDWELL_DEFAULT_COMMANDS}" CACHE FILEPATH
+    "The command file that the installation puts in <sysconfdir>/zel (default: the one staged for the build host)")
+install(CODE "set(_seedwell_cmds_source \"${SEEDWELL_INSTALL_COMMANDS}\")
 set(_seedwell_sysconfdir \"${CMAKE_INSTALL_SYSCONFDIR}\")")
 install(CODE [[
   if(NOT IS_ABSOLUTE "${_seedwell_sysconfdir}")
@@ -94,7 +104,7 @@ install(CODE [[
     endif()
   endif()
   if(NOT EXISTS "${_seedwell_cmds_source}")
-    message(FATAL_ERROR "Default command file ${_seedwell_cmds_source} is missing: build the project first")
+    message(FATAL_ERROR "Command file ${_seedwell_cmds_source} is missing: build the project first")
   endif()
   set(_seedwell_cmds "$ENV{DESTDIR}${_seedwell_sysconfdir}/zel/zel_prng_cmds")
   if(EXISTS "${_seedwell_cmds}" OR IS_SYMLINK "${_seedwell_cmds}")
@@ -106,10 +116,11 @@ install(CODE [[
   endif()
 ]])
 
-# Manual pages, compressed as the manual reader and Debian expect.
+# Manual pages, compressed as the manual reader and Debian expect;
+# seedwell-check(1) where the tree has it.
 find_program(SEEDWELL_GZIP gzip REQUIRED)
 set(_seedwell_page_names seedwell.1 zel_prng_cmds.5 wardlex.3)
-if(TARGET seedwell-check)
+if(EXISTS ${PROJECT_SOURCE_DIR}/man/seedwell-check.1)
   list(APPEND _seedwell_page_names seedwell-check.1)
 endif()
 foreach(_seedwell_page IN LISTS _seedwell_page_names)

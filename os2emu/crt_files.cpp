@@ -8,8 +8,6 @@
 
 #include "ascii.h"
 
-namespace os2emu {
-
 namespace {
 
 constexpr char runtime_null_device[] = "/dev/nul";
@@ -21,7 +19,9 @@ const char* host_path(const char* path) {
 
 }  // namespace
 
-int crt_is_null_device(const char* path) {
+using os2emu::SH_DENYNO;
+
+int crt_is_null_device(const char* path) noexcept {
     if (path == nullptr) {
         return 0;
     }
@@ -31,16 +31,16 @@ int crt_is_null_device(const char* path) {
             if (c != '/' && c != '\\') {
                 return 0;
             }
-        } else if (ascii_lower(c) != runtime_null_device[i]) {
+        } else if (os2emu::ascii_lower(c) != runtime_null_device[i]) {
             return 0;
         }
     }
     return path[sizeof runtime_null_device - 1] == '\0';
 }
 
-int crt_stat(const char* path, struct stat* st) { return ::stat(host_path(path), st); }
+int crt_stat(const char* path, struct stat* st) noexcept { return ::stat(host_path(path), st); }
 
-int crt_sopen(const char* path, int flags, int share, mode_t mode) {
+int crt_sopen(const char* path, int flags, int share, mode_t mode) noexcept {
     if (share != SH_DENYNO) {
         errno = EINVAL;
         return -1;
@@ -48,21 +48,17 @@ int crt_sopen(const char* path, int flags, int share, mode_t mode) {
     return ::open(host_path(path), flags, mode);
 }
 
-std::FILE* crt_fopen(const char* path, const char* mode) {
+std::FILE* crt_fopen(const char* path, const char* mode) noexcept {
     return std::fopen(host_path(path), mode);
 }
 
-}  // namespace os2emu
-
-int crt_mkdir(const char* path, mode_t mode) noexcept {
-    return ::mkdir(os2emu::host_path(path), mode);
-}
+int crt_mkdir(const char* path, mode_t mode) noexcept { return ::mkdir(host_path(path), mode); }
 
 int crt_open_takes_mode(int flags) noexcept {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-int crt_random(void* buffer, size_t n) noexcept {
+int crt_random(void* buffer, std::size_t n) noexcept {
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t got = 0;
     while (got < n) {

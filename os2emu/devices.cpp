@@ -2,7 +2,8 @@
 #include "os2emu/devices.h"
 
 #include <cstring>
-#include <mutex>
+
+#include "os2emu/scoped_lock.h"
 
 #include "ascii.h"
 
@@ -26,7 +27,7 @@ struct HandleSlot {
     Device device;
 };
 
-std::mutex table_lock;
+pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
 DeviceSlot devices[DEVICE_SLOTS];
 HandleSlot handles[HANDLE_SLOTS];
 
@@ -86,7 +87,7 @@ bool install_device(const char* name, const Device& device) {
     if (name == nullptr || name[0] == '\0' || std::strlen(name) > DEVICE_NAME_MAX) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(table_lock);
+    ScopedLock guard(table_lock);
     DeviceSlot* slot = find_device(name);
     for (unsigned i = 0; slot == nullptr && i < DEVICE_SLOTS; ++i) {
         if (!devices[i].used) {
@@ -106,7 +107,7 @@ bool remove_device(const char* name) {
     if (name == nullptr) {
         return false;
     }
-    std::lock_guard<std::mutex> guard(table_lock);
+    ScopedLock guard(table_lock);
     DeviceSlot* slot = find_device(name);
     if (slot == nullptr) {
         return false;
@@ -127,7 +128,7 @@ extern "C" APIRET APIENTRY DosOpen(PCSZ name, PHFILE phf, PULONG pulAction, ULON
     }
     Device device;
     {
-        std::lock_guard<std::mutex> guard(os2emu::table_lock);
+        os2emu::ScopedLock guard(os2emu::table_lock);
         const os2emu::DeviceSlot* slot = os2emu::find_device(name);
         if (slot == nullptr) {
             return ERROR_FILE_NOT_FOUND;
@@ -145,7 +146,7 @@ extern "C" APIRET APIENTRY DosOpen(PCSZ name, PHFILE phf, PULONG pulAction, ULON
         return rc;
     }
     {
-        std::lock_guard<std::mutex> guard(os2emu::table_lock);
+        os2emu::ScopedLock guard(os2emu::table_lock);
         rc = os2emu::open_handle(device, phf, pulAction);
     }
     // The device accepted an open that cannot be kept: give it its close.
@@ -160,7 +161,7 @@ extern "C" APIRET APIENTRY DosDevIOCtl(HFILE h, ULONG category, ULONG function, 
                                        ULONG cbDataLenMax, PULONG pcbDataLen) {
     Device device;
     {
-        std::lock_guard<std::mutex> guard(os2emu::table_lock);
+        os2emu::ScopedLock guard(os2emu::table_lock);
         const os2emu::HandleSlot* slot = os2emu::find_handle(h);
         if (slot == nullptr) {
             return ERROR_INVALID_HANDLE;
@@ -177,7 +178,7 @@ extern "C" APIRET APIENTRY DosDevIOCtl(HFILE h, ULONG category, ULONG function, 
 extern "C" APIRET APIENTRY DosClose(HFILE h) {
     Device device;
     {
-        std::lock_guard<std::mutex> guard(os2emu::table_lock);
+        os2emu::ScopedLock guard(os2emu::table_lock);
         os2emu::HandleSlot* slot = os2emu::find_handle(h);
         if (slot == nullptr) {
             return ERROR_INVALID_HANDLE;

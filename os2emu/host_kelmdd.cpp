@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "kelmdd/records.h"
 #include "os2emu/devices.h"
+#include "os2emu/scoped_lock.h"
 
 // The device speaks the driver's records through the protocol's layout
 // definitions, the ones the library uses, so the two sides cannot drift apart.
@@ -34,7 +34,7 @@ constexpr APIRET INVALID_PARAMETER = DRIVER_ERROR_BASE | DRIVER_STATUS_INVALID_P
 constexpr std::size_t ACCOUNT_BUFFER = 16384;
 
 // The host enumerates its accounts through one process-wide cursor.
-std::mutex account_list_lock;
+pthread_mutex_t account_list_lock = PTHREAD_MUTEX_INITIALIZER;
 
 struct HostAccount {
     struct passwd pw;
@@ -188,7 +188,7 @@ APIRET user_list(TransferDescriptor* reply) {
     const std::uint32_t room = out != nullptr ? reply->length : 0;
     std::uint32_t written = 0;
     std::uint32_t needed = 0;
-    std::lock_guard<std::mutex> guard(account_list_lock);
+    ScopedLock guard(account_list_lock);
     ::setpwent();
     HostAccount account;
     struct passwd* entry = nullptr;

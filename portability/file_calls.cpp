@@ -49,7 +49,7 @@ bool fill_name(char* x, std::size_t n) {
 int create_exclusive(int dir, const char* name) {
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     if (dir == AT_FDCWD) {
-        return os2emu::crt_sopen(name, flags, os2emu::SH_DENYNO, 0600);
+        return crt_sopen(name, flags, os2emu::SH_DENYNO, 0600);
     }
     return openat(dir, name, flags, 0600);
 }
@@ -61,7 +61,7 @@ int unix_stat(const char* path, struct stat* st) {
     if (map_unix_path_checked(path, mapped) != 0) {
         return -1;
     }
-    return os2emu::crt_stat(mapped, st);
+    return crt_stat(mapped, st);
 }
 
 int unix_open(const char* path, int flags, ...) {
@@ -84,7 +84,7 @@ std::FILE* unix_fopen(const char* path, const char* mode) {
     if (map_unix_path_checked(path, mapped) != 0) {
         return nullptr;
     }
-    return os2emu::crt_fopen(mapped, mode);
+    return crt_fopen(mapped, mode);
 }
 
 int unix_pipe(int fds[2]) {
@@ -117,7 +117,7 @@ int unix_pipe(int fds[2]) {
 int mapped_mkdir(const char* mapped, mode_t mode) { return crt_mkdir(mapped, mode); }
 
 int mapped_open(const char* mapped, int flags, mode_t mode) {
-    return os2emu::crt_sopen(mapped, flags, os2emu::SH_DENYNO, mode);
+    return crt_sopen(mapped, flags, os2emu::SH_DENYNO, mode);
 }
 
 int unix_mkstemp(char* tmpl) { return unix_mkstempat(AT_FDCWD, tmpl); }

@@ -1,13 +1,20 @@
 #!/bin/sh
 # SPDX-License-Identifier: ISC
-# build.sh SOURCE WORK: configures and builds SOURCE in WORK/release exactly
-# as `make package` does, the tree that the install and package tests use.
+# build.sh SOURCE WORK: configures and builds SOURCE in WORK/release as
+# `make build` does, for the prefix /usr, with the copies that an
+# installation takes (preinstall), and stages its installation into /usr
+# under WORK/staged: the trees that the other install tests use.
 set -eu
 source_dir=$1 work=$2
+log=$work/release.log
 
-sh "$source_dir/cmake/debian/configure.sh" "$source_dir" "$work/release" \
-    >"$work/release-configure.log" 2>&1 ||
-    { cat "$work/release-configure.log"; exit 1; }
-cmake --build "$work/release" -j "$(nproc)" >"$work/release-build.log" 2>&1 ||
-    { cat "$work/release-build.log"; exit 1; }
-echo "built $work/release"
+rm -rf "$work/release" "$work/staged"
+{
+    cmake -S "$source_dir" -B "$work/release" \
+        -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i386-linux.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+        -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF &&
+    cmake --build "$work/release" -j "${JOBS:-$(nproc)}" --target all preinstall &&
+    DESTDIR=$work/staged cmake --install "$work/release"
+} >"$log" 2>&1 || { cat "$log"; exit 1; }
+echo "built $work/release and staged it in $work/staged"

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: ISC
 # install_test.sh TESTDIR WORK TOOLCHAIN VERSION: installs the Release tree
 # WORK/release of the system's VERSION into a temporary prefix, checks its
-# layout, runs the installed seedwell, and builds and runs two programs of a
-# user against the installed WARDLEX, one with pkg-config and make, one with
+# layout, its search paths and that nothing in it loads the C++ runtime,
+# runs the installed seedwell, and builds and runs two programs of a user
+# against the installed WARDLEX, one with pkg-config and make, one with
 # CMake's find_package.
 set -eu
 test_dir=$1 work=$2 toolchain=$3 version=$4
@@ -26,6 +27,9 @@ for f in bin/seedwell bin/seedwell-check include/wardlex.h etc/zel/zel_prng_cmds
     share/man/man3/wardlex.3.gz; do
     expect_file "$prefix/$f"
 done
+# The stand-in has no development files.
+[ -e "$libdir/libos2emu.so" ] || [ -L "$libdir/libos2emu.so" ] &&
+    fail "the installation has a development link libos2emu.so"
 for call in DosUserQueryVersion DosUserQuery DosUserQuerySessMan; do
     [ "$(readlink "$prefix/share/man/man3/$call.3.gz")" = wardlex.3.gz ] ||
         fail "no manual page $call(3)"
@@ -41,8 +45,12 @@ readelf -h "$prefix/bin/seedwell" | grep -q 'Class:.*ELF32' ||
 grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/wardlex.pc" ||
     fail "wardlex.pc does not name the prefix $prefix"
 
-# The installed program finds its libraries in the prefix and runs there.
+# The installed program finds its libraries in the prefix, through search
+# paths relative to its own place only, and runs there without the C++
+# runtime.
 expect_loaded_from "$prefix/bin/seedwell" "$libdir" libwardlex.so.0 libos2emu.so.0
+sh "$test_dir/runpath_test.sh" "$prefix" || fail "the prefix has search paths that name the current directory"
+expect_no_libstdcxx "$prefix/bin/seedwell" "$libdir/libwardlex.so.0" "$libdir/libos2emu.so.0"
 run_seedwell "$prefix" "$prefix/bin/seedwell"
 "$prefix/bin/seedwell-check" -h >/dev/null || fail "the installed seedwell-check does not start"
 

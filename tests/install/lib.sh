@@ -11,14 +11,16 @@ expect_file() {
     [ -e "$1" ] || fail "missing $1"
 }
 
-# run_seedwell ROOT PROGRAM: runs an installed seedwell with ROOT as its Unix
-# root and a home of its own, without the security driver, and checks that
-# it reads the command file under ROOT, prints 48 bytes as hexadecimal and
-# leaves its seed file.
+# run_seedwell ROOT PROGRAM [LIBDIR]: runs an installed seedwell with ROOT as
+# its Unix root and a home of its own, without the security driver (and with
+# LIBDIR as its library path, when given), and checks that it reads the
+# command file under ROOT, prints 48 bytes as hexadecimal and leaves its seed
+# file.
 run_seedwell() {
-    root=$1 program=$2
+    root=$1 program=$2 library_dir=${3:-}
     home=$(mktemp -d "$work/home.XXXXXX")
     out=$(env -i PATH=/usr/bin:/bin HOME="$home" UNIXROOT="$root" \
+        ${library_dir:+LD_LIBRARY_PATH=$library_dir} \
         OS2EMU_KELMDD=absent "$program" -v -x 2>"$home.err") ||
         { cat "$home.err" >&2; rm -rf "$home" "$home.err"; fail "$program -x failed"; }
     printf '%s\n' "$out" | grep -Eqx '[0-9a-f]{96}' ||
@@ -33,10 +35,12 @@ run_seedwell() {
 # expect_loaded_from PROGRAM DIR LIB...: the dynamic loader finds every
 # library of PROGRAM, lists each LIB, and resolves each of this system's
 # libraries that it loads inside DIR, not in the build tree or elsewhere.
+# With LIBRARY_PATH set, the loader is given it as its library path.
 expect_loaded_from() {
     program=$1 dir=$(realpath "$2")
     shift 2
-    map=$(env -i LD_TRACE_LOADED_OBJECTS=1 "$program") ||
+    map=$(env -i ${LIBRARY_PATH:+LD_LIBRARY_PATH=$LIBRARY_PATH} \
+        LD_TRACE_LOADED_OBJECTS=1 "$program") ||
         fail "cannot list the libraries of $program"
     printf '%s\n' "$map" | grep -q 'not found' &&
         fail "$program misses a library: $map"
@@ -49,4 +53,25 @@ expect_loaded_from() {
         [ -z "$path" ] || [ "$(realpath "$path")" = "$(realpath "$dir/$lib")" ] ||
             fail "$program loads $lib from $path, not from $dir"
     done
+}
+
+# elf_files DIR...: every ELF program and shared library under the
+# directories, one a line.
+elf_files() {
+    find "$@" -type f \( -perm -u+x -o -name '*.so' -o -name '*.so.*' \) | sort |
+        while IFS= read -r f; do
+            [ "$(od -An -tx1 -N4 "$f" | tr -d ' ')" = 7f454c46 ] && printf '%s\n' "$f"
+        done
+    return 0
+}
+
+# expect_no_libstdcxx FILE...: the dynamic loader loads no C++ runtime for
+# any of the files (with LIBRARY_PATH as its library path, when set).
+expect_no_libstdcxx() {
+    for f in "$@"; do
+        map=$(env -i ${LIBRARY_PATH:+LD_LIBRARY_PATH=$LIBRARY_PATH} ldd "$f") ||
+            fail "cannot list the libraries of $f"
+        printf '%s\n' "$map" | grep -q 'libstdc++' && fail "$f loads the C++ runtime: $map"
+    done
+    return 0
 }

@@ -6,8 +6,10 @@ set -eu
 man_dir=$1
 status=0
 for page in seedwell.1 seedwell-check.1 zel_prng_cmds.5 wardlex.3; do
-    file=$man_dir/$page
-    [ -f "$file" ] || { echo "FAIL: missing $file" >&2; exit 1; }
+    [ -f "$man_dir/$page" ] || { echo "FAIL: missing $man_dir/$page" >&2; exit 1; }
+done
+for file in "$man_dir"/*.[1-9]; do
+    page=${file##*/}
     warnings=$(groff -man -ww -z "$file" 2>&1) || warnings="$warnings (groff failed)"
     if [ -n "$warnings" ]; then
         echo "FAIL: groff on $page: $warnings" >&2

@@ -1,66 +1,112 @@
 #!/bin/sh
 # SPDX-License-Identifier: ISC
-# package_test.sh WORK VERSION: builds the Debian package of the Release tree
-# WORK/release of the system's VERSION, checks its control fields, conffile
-# and contents with dpkg-deb, unpacks it and runs the unpacked seedwell.
+# package_test.sh OUTDIR: checks the Debian packages that
+# scripts/build-packages left in OUTDIR: lintian reports nothing, pedantic
+# and informational tags included; hardening-check passes on every ELF file
+# that they install; their fields, symbols, conffile and contents are the
+# packaging's; the unpacked seedwell runs with the unpacked libraries; and
+# the README's C example builds and runs against them.
 set -eu
-work=$1 version=$2
-. "$(dirname "$0")/lib.sh"
+test_dir=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$test_dir/../.." && pwd)
+out=$(cd "$1" && pwd)
+. "$test_dir/lib.sh"
+version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+work=$(mktemp -d "$out/test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
-out=$work/package
-rm -rf "$out"
-cpack --config "$work/release/CPackConfig.cmake" -G DEB -B "$out" \
-    >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
-deb=$out/seedwell_${version}_i386.deb
-expect_file "$deb"
+deb() {
+    printf '%s/%s_%s_i386.deb\n' "$out" "$1" "$version"
+}
+packages="seedwell libwardlex0 libwardlex-dev libos2emu0"
+for p in $packages; do
+    expect_file "$(deb "$p")"
+done
+
+lintian --pedantic -I --fail-on error,warning,info,pedantic "$out"/*.deb ||
+    fail "lintian reported the tags above"
 
 field() {
-    dpkg-deb -f "$deb" "$1"
+    dpkg-deb -f "$(deb "$1")" "$2"
 }
-[ "$(field Package)" = seedwell ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-[ "$(field Architecture)" = i386 ] || fail "Architecture: $(field Architecture)"
-depends=$(field Depends)
-for dep in libc6 libssl3; do
+for p in $packages; do
+    [ "$(field "$p" Architecture)" = i386 ] || fail "$p: Architecture: $(field "$p" Architecture)"
+    [ "$(field "$p" Version)" = "$version" ] || fail "$p: Version: $(field "$p" Version)"
+    field "$p" Depends | grep -q 'libstdc++' && fail "$p depends on the C++ runtime"
+done
+for p in libwardlex0 libwardlex-dev libos2emu0; do
+    [ "$(field "$p" Multi-Arch)" = same ] || fail "$p: Multi-Arch: $(field "$p" Multi-Arch)"
+done
+depends=$(field seedwell Depends)
+for dep in libc6 libssl3 libwardlex0 libos2emu0; do
     printf '%s\n' "$depends" | grep -Eq "(^|, )$dep( |,|\$)" ||
-        fail "Depends lacks $dep: $depends"
+        fail "seedwell's Depends lacks $dep: $depends"
 done
-printf '%s\n' "$depends" | grep -q ':' && fail "Depends names an architecture: $depends"
+[ "$(field seedwell Recommends)" = "iproute2, net-tools, procps" ] ||
+    fail "seedwell's Recommends: $(field seedwell Recommends)"
+[ "$(field libwardlex-dev Depends)" = "libwardlex0 (= $version)" ] ||
+    fail "libwardlex-dev's Depends: $(field libwardlex-dev Depends)"
 
-[ "$(dpkg-deb -I "$deb" conffiles)" = /etc/zel/zel_prng_cmds ] ||
-    fail "the command file is not the package's one conffile"
-dpkg-deb -I "$deb" shlibs | grep -q '^libwardlex 0 seedwell' ||
-    fail "no shlibs entry for libwardlex"
-# The library's symbols are exactly its 22 calls.
-version_re=$(printf '%s\n' "$version" | sed 's/\./\\./g')
-symbols=$(dpkg-deb -I "$deb" symbols | sed -n '/^libwardlex\.so\.0 /,/^[^ *]/p' | grep '^ ')
-[ "$(printf '%s\n' "$symbols" | grep -c "^ DosUser[A-Za-z]*@Base $version_re\$")" = 22 ] &&
-    [ "$(printf '%s\n' "$symbols" | wc -l)" = 22 ] ||
-    fail "the symbols of libwardlex are not its 22 calls: $symbols"
-
-contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/seedwell ./etc/zel/zel_prng_cmds \
-    ./usr/lib/i386-linux-gnu/libwardlex.so.$version \
-    ./usr/lib/i386-linux-gnu/libos2emu.so.$version \
-    ./usr/lib/i386-linux-gnu/pkgconfig/wardlex.pc \
-    ./usr/lib/i386-linux-gnu/cmake/wardlex/wardlexConfig.cmake \
-    ./usr/include/wardlex.h ./usr/share/man/man1/seedwell.1.gz \
-    ./usr/share/man/man3/wardlex.3.gz ./usr/share/man/man5/zel_prng_cmds.5.gz \
-    ./usr/share/doc/seedwell/copyright ./usr/share/doc/seedwell/changelog.gz; do
-    printf '%s\n' "$contents" | grep -q " $f\( \|\$\)" || fail "the package lacks $f"
+# Each library's symbols are those of its committed symbols file.
+for lib in libwardlex0 libos2emu0; do
+    shipped=$(dpkg-deb -I "$(deb $lib)" symbols | grep '^ ')
+    committed=$(grep '^ ' "$top/debian/$lib.symbols")
+    [ "$shipped" = "$committed" ] || fail "$lib ships the symbols: $shipped"
 done
-printf '%s\n' "$contents" |
-    grep -q ' \./usr/share/man/man3/DosUserGetAction\.3\.gz -> wardlex\.3\.gz$' ||
-    fail "the package lacks the manual page DosUserGetAction(3)"
-printf '%s\n' "$contents" | grep -Eq ' \./usr/etc|_CPack_Packages|/build' &&
-    fail "the package holds files outside its layout"
+[ "$(dpkg-deb -I "$(deb seedwell)" conffiles)" = /etc/zel/zel_prng_cmds ] ||
+    fail "the command file is not seedwell's one conffile"
 
-root=$out/unpacked
-dpkg-deb -x "$deb" "$root"
-grep -q '^prefix=/usr$' "$root/usr/lib/i386-linux-gnu/pkgconfig/wardlex.pc" ||
+# contains PACKAGE PATH...: the package holds each path.
+contains() {
+    contents=$(dpkg-deb -c "$(deb "$1")")
+    shift
+    for f in "$@"; do
+        printf '%s\n' "$contents" | grep -q " \./$f\( \|\$\)" || fail "the package lacks $f"
+    done
+}
+multiarch=usr/lib/i386-linux-gnu
+contains seedwell usr/bin/seedwell etc/zel/zel_prng_cmds usr/share/man/man1/seedwell.1.gz \
+    usr/share/man/man5/zel_prng_cmds.5.gz usr/share/doc/seedwell/copyright
+contains libwardlex0 "$multiarch/libwardlex.so.$version" "$multiarch/libwardlex.so.0"
+contains libos2emu0 "$multiarch/libos2emu.so.$version" "$multiarch/libos2emu.so.0"
+contains libwardlex-dev usr/include/wardlex.h "$multiarch/libwardlex.so" \
+    "$multiarch/pkgconfig/wardlex.pc" "$multiarch/cmake/wardlex/wardlexConfig.cmake" \
+    usr/share/man/man3/wardlex.3.gz
+[ "$(dpkg-deb -c "$(deb libwardlex-dev)" | grep -c ' -> wardlex\.3\.gz$')" = 22 ] ||
+    fail "libwardlex-dev lacks the 22 manual page links"
+for p in $packages; do
+    dpkg-deb -c "$(deb "$p")" | grep -q 'libos2emu\.so -> ' &&
+        fail "$p ships a development link for libos2emu"
+done
+
+root=$work/root
+for p in $packages; do
+    dpkg-deb -x "$(deb "$p")" "$root"
+done
+# The packaged command file is the fixed list, nothing of the build host's.
+cmp -s "$root/etc/zel/zel_prng_cmds" "$top/debian/zel_prng_cmds" ||
+    fail "the packaged command file is not debian/zel_prng_cmds"
+grep -q '^prefix=/usr$' "$root/$multiarch/pkgconfig/wardlex.pc" ||
     fail "the packaged wardlex.pc does not name /usr"
-expect_loaded_from "$root/usr/bin/seedwell" "$root/usr/lib/i386-linux-gnu" \
-    libwardlex.so.0 libos2emu.so.0
-run_seedwell "$root" "$root/usr/bin/seedwell"
 
-echo "package test passed"
+# In /usr the multiarch directory is searched anyway: no search paths.
+for f in $(elf_files "$root"); do
+    readelf -d "$f" | grep -Eq '\((RUNPATH|RPATH)\)' && fail "$f has a search path"
+    # The i386 C library's start files carry no control-flow marks, so no
+    # i386 program of Debian 12 has them; everything else is asked for.
+    hardening-check --nocfprotection "$f" || fail "hardening-check on ${f#"$root"}"
+done
+
+LIBRARY_PATH=$root/$multiarch
+expect_loaded_from "$root/usr/bin/seedwell" "$root/$multiarch" libwardlex.so.0 libos2emu.so.0
+expect_no_libstdcxx "$root/usr/bin/seedwell" "$root/$multiarch/libwardlex.so.0" \
+    "$root/$multiarch/libos2emu.so.0"
+unset LIBRARY_PATH
+run_seedwell "$root" "$root/usr/bin/seedwell" "$root/$multiarch"
+
+status=0
+sh "$test_dir/consumer_command_test.sh" "$root" "$version" "$top/README.md" \
+    "$top/man/wardlex.3" || status=$?
+[ $status -eq 0 ] || [ $status -eq 77 ] || fail "the README's C example against the packages"
+
+echo "package test passed: $packages"

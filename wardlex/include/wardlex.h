@@ -12,6 +12,13 @@
 #ifndef WARDLEX_H
 #define WARDLEX_H
 
+/* The records below are laid out for the 32-bit Intel 386; a program built
+ * for another ABI would hand the library records that it cannot read. The
+ * rest of the header is left out then, so that this is the one error. */
+#if !defined(__i386__)
+#error "wardlex.h: WARDLEX uses the 32-bit Intel 386 ABI; compile for i386 (gcc and clang: -m32)"
+#else
+
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -322,5 +329,7 @@ WARDLEX_API APIRET APIENTRY DosUserGetAction(LONG id, const char* pszName, ULONG
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* __i386__ */
 
 #endif

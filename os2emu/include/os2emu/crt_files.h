@@ -4,6 +4,7 @@
 // device, and every other path reaches the host untouched.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,24 +17,29 @@ namespace os2emu {
 // offered: other programs may open the same file at the same time.
 inline constexpr int SH_DENYNO = 0x40;
 
-// Nonzero when path names the runtime's null device.
-[[nodiscard]] OS2EMU_API int crt_is_null_device(const char* path);
-
-// As stat on the runtime's path name: 0, or -1 with errno.
-[[nodiscard]] OS2EMU_API int crt_stat(const char* path, struct stat* st);
-
-// As open with a sharing mode (SH_DENYNO only; others fail with EINVAL); mode
-// is used when flags ask for creation. A descriptor, or -1 with errno.
-[[nodiscard]] OS2EMU_API int crt_sopen(const char* path, int flags, int share, mode_t mode);
-
-// As fopen on the runtime's path name: a stream, or null with errno.
-[[nodiscard]] OS2EMU_API std::FILE* crt_fopen(const char* path, const char* mode);
-
 }  // namespace os2emu
 
-// Host calls that the system's file calls need and the target's runtime
-// makes in its own way, exported as C functions.
+// The calls have C linkage, as the runtime's own have: their symbols are the
+// plain names that the stand-in library exports. A call declared in this
+// block and marked OS2EMU_API joins the library's exports;
+// debian/libos2emu0.symbols records them, and the exports test and the
+// package build hold the library to it.
 extern "C" {
+
+// Nonzero when path names the runtime's null device.
+[[nodiscard]] OS2EMU_API int crt_is_null_device(const char* path) noexcept;
+
+// As stat on the runtime's path name: 0, or -1 with errno.
+[[nodiscard]] OS2EMU_API int crt_stat(const char* path, struct stat* st) noexcept;
+
+// As open with a sharing mode (os2emu::SH_DENYNO only; others fail with
+// EINVAL); mode is used when flags ask for creation. A descriptor, or -1 with
+// errno.
+[[nodiscard]] OS2EMU_API int crt_sopen(const char* path, int flags, int share,
+                                       mode_t mode) noexcept;
+
+// As fopen on the runtime's path name: a stream, or null with errno.
+[[nodiscard]] OS2EMU_API std::FILE* crt_fopen(const char* path, const char* mode) noexcept;
 
 // As mkdir on the runtime's path name: 0, or -1 with errno. The runtime's
 // null device exists and is no directory.
@@ -45,5 +51,5 @@ extern "C" {
 
 // Fills n bytes at buffer from the host's random source, waiting out
 // interruptions. Returns 0, or -1 with errno.
-[[nodiscard]] OS2EMU_API int crt_random(void* buffer, size_t n) noexcept;
+[[nodiscard]] OS2EMU_API int crt_random(void* buffer, std::size_t n) noexcept;
 }

@@ -2,6 +2,11 @@
 // The stand-in's process-wide device table, from name to handler. DosOpen
 // looks names up here; tests and the stand-in's own drivers install devices
 // through these calls. Every call is thread-safe.
+//
+// The shared library keeps these calls to itself: programs reach devices only
+// through DosOpen. A test links the same objects from the archive
+// os2emu_static instead, and so carries a DosOpen and a table of its own, to
+// which WARDLEX's imports bind as well.
 #pragma once
 
 #include "os2emu/os2emu.h"
@@ -33,10 +38,10 @@ constexpr unsigned long DEVICE_NAME_MAX = 31;
 // Installs device under name, replacing a device of the same name (ASCII case
 // ignored). Returns false, installing nothing, for a null, empty or longer
 // than DEVICE_NAME_MAX name or when the table is full.
-[[nodiscard]] OS2EMU_API bool install_device(const char* name, const Device& device);
+[[nodiscard]] bool install_device(const char* name, const Device& device);
 
 // Removes the device called name; returns false when none is installed.
 // Handles already open on it keep its handlers until they are closed.
-OS2EMU_API bool remove_device(const char* name);
+bool remove_device(const char* name);
 
 }  // namespace os2emu

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "os2emu/scoped_lock.h"
+#include "scoped_lock.h"
 
 #include "ascii.h"
 

@@ -12,7 +12,7 @@
 
 #include "kelmdd/records.h"
 #include "os2emu/devices.h"
-#include "os2emu/scoped_lock.h"
+#include "scoped_lock.h"
 
 // The device speaks the driver's records through the protocol's layout
 // definitions, the ones the library uses, so the two sides cannot drift apart.

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/harness/program.h"
+#include "program.h"
 
 namespace {
 

@@ -37,14 +37,43 @@ TEST(UserDbProgram, SeedwellImportsExactlyTheTwoCallsItUses) {
     EXPECT_EQ(imports, (std::set<std::string>{"DosUserQuery", "DosUserQueryCurrent"}));
 }
 
-void copy_file(const std::string& from, const std::string& to) {
-    harness::write_file(to, harness::read_file(from));
+// The libraries that the program loads, as the loader finds them: the name
+// that each is needed under and its path.
+std::vector<std::pair<std::string, std::string>> loaded_libraries(const std::string& program) {
+    harness::ProgramOptions options;
+    options.env = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+    harness::ProgramRun run = harness::run_program(program, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::pair<std::string, std::string>> libraries;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name;
+        std::string arrow;
+        std::string path;
+        if (words >> name >> arrow >> path && arrow == "=>" && path.front() == '/') {
+            libraries.emplace_back(name, path);
+        }
+    }
+    return libraries;
 }
 
 TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
-    // Only the stand-in and the system's own libraries can be found.
+    // This seedwell searches only LD_LIBRARY_PATH, so a copy of the library
+    // installed on the machine cannot stand in for the missing one. The
+    // directory offers every library that the tree's seedwell loads but
+    // WARDLEX.
     const std::string dir = harness::make_temp_dir();
-    copy_file(OS2EMU_LIBRARY, dir + "/" + OS2EMU_SONAME);
+    bool needs_wardlex = false;
+    for (const auto& [name, path] : loaded_libraries(harness::seedwell_path())) {
+        if (name == WARDLEX_SONAME) {
+            needs_wardlex = true;
+        } else {
+            ASSERT_EQ(symlink(path.c_str(), (dir + "/" + name).c_str()), 0) << name;
+        }
+    }
+    EXPECT_TRUE(needs_wardlex);
     const std::string seedwell = SEEDWELL_WITHOUT_SEARCH_PATH;
     harness::ProgramOptions options;
     options.args = {"-h"};
@@ -58,7 +87,7 @@ TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
     EXPECT_EQ(run.out, "");
 
     // The same program starts once the library is there too.
-    copy_file(WARDLEX_LIBRARY, dir + "/" + WARDLEX_SONAME);
+    ASSERT_EQ(symlink(WARDLEX_LIBRARY, (dir + "/" + WARDLEX_SONAME).c_str()), 0);
     run = harness::run_program(seedwell, options);
     EXPECT_EQ(run.status, 0) << run.err;
     harness::remove_tree(dir);

@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -125,8 +126,13 @@ __attribute__((constructor(101))) static void own_environment(int argc, char** a
         sigaction(forwarded_signals[i], &forward, &old_actions[i]);
     }
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        /* A program killed outright takes its run along. */
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+            _exit(70);
+        }
         for (size_t i = 0; i < FORWARDED_COUNT; ++i) {
             sigaction(forwarded_signals[i], &old_actions[i], NULL);
         }

@@ -147,28 +147,54 @@ pid_t wait_until_ready(const std::string& tmp) {
     return 0;
 }
 
-TEST(TestEnvironment, ASignalToTheProgramEndsItsRunAndThenTheProgram) {
-    ByHand user;
-    const harness::ProgramOptions options = user.options({"wait"});
-    std::vector<std::string> arg_strings = harness::program_arguments(ENVIRONMENT_PROBE, options);
-    std::vector<char*> argv = harness::c_strings(arg_strings);
-    std::vector<std::string> env_strings = harness::program_environment(options);
-    std::vector<char*> envp = harness::c_strings(env_strings);
-    pid_t program = 0;
-    ASSERT_EQ(posix_spawn(&program, ENVIRONMENT_PROBE, nullptr, nullptr, argv.data(), envp.data()),
-              0);
-    const pid_t run = wait_until_ready(user.tmp);
-    EXPECT_GT(run, 0) << "the probe never got ready";
-    EXPECT_NE(run, program) << "the run is a child of the program";
-    kill(program, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    if (run > 0) {
-        EXPECT_EQ(kill(run, 0), -1) << "the run was ended and reaped";
-        EXPECT_EQ(errno, ESRCH);
+// Whether process pid has ended: gone, or a zombie that waits for its reaper.
+bool has_ended(pid_t pid) {
+    if (kill(pid, 0) != 0) {
+        return errno == ESRCH;
     }
-    EXPECT_EQ(entries(user.tmp), std::vector<std::string>{});
+    const std::string stat = harness::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end_of_name = stat.rfind(')');
+    return end_of_name != std::string::npos && stat.compare(end_of_name, 3, ") Z") == 0;
+}
+
+TEST(TestEnvironment, ASignalToTheProgramEndsItsRunAndThenTheProgram) {
+    // SIGTERM is passed on and the private directory removed; after SIGKILL
+    // nothing can remove it, but the run does not outlive the program.
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        ByHand user;
+        const harness::ProgramOptions options = user.options({"wait"});
+        std::vector<std::string> arg_strings =
+            harness::program_arguments(ENVIRONMENT_PROBE, options);
+        std::vector<char*> argv = harness::c_strings(arg_strings);
+        std::vector<std::string> env_strings = harness::program_environment(options);
+        std::vector<char*> envp = harness::c_strings(env_strings);
+        pid_t program = 0;
+        ASSERT_EQ(
+            posix_spawn(&program, ENVIRONMENT_PROBE, nullptr, nullptr, argv.data(), envp.data()),
+            0);
+        const pid_t run = wait_until_ready(user.tmp);
+        EXPECT_GT(run, 0) << "the probe never got ready";
+        EXPECT_NE(run, program) << "the run is a child of the program";
+        kill(program, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(program, &status, 0), program);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        if (run <= 0) {
+            continue;
+        }
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        for (int tries = 0; tries < 1000 && !has_ended(run); ++tries) {
+            nanosleep(&pause, nullptr);
+        }
+        EXPECT_TRUE(has_ended(run));
+        if (!has_ended(run)) {
+            kill(run, SIGKILL);
+        }
+        if (sig == SIGTERM) {
+            EXPECT_EQ(entries(user.tmp), std::vector<std::string>{});
+        }
+    }
 }
 
 // The test program that once wrote its counting pattern over the seed file

@@ -75,12 +75,12 @@ static int remove_entry(const char* path, const struct stat* st, int type, struc
 
 static void make_environment(char* dir, size_t size) {
     const char* tmp = getenv("TMPDIR");
+    const char* base = tmp != NULL && *tmp != '\0' ? tmp : "/tmp";
     char home[PATH_MAX];
-    int n = snprintf(dir, size, "%s/seedwell-test-env-XXXXXX",
-                     tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
-    if (n < 0 || (size_t)n >= size) {
+    int n = snprintf(dir, size, "%s/seedwell-test-env-XXXXXX", base);
+    if (n < 0 || (size_t)n >= size || (size_t)n + sizeof "/home" > sizeof home) {
         errno = ENAMETOOLONG;
-        give_up("cannot name a directory under", tmp);
+        give_up("cannot name a directory under", base);
     }
     if (mkdtemp(dir) == NULL) {
         give_up("cannot make", dir);

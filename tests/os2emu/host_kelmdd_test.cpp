@@ -50,8 +50,9 @@ std::vector<Account> own_accounts() {
     return accounts;
 }
 
-// Lookups are bound at the start of a process, so the program starts itself
-// again with its user database in place, once it has its private directory.
+// nss_wrapper comes in only as a library preloaded when a process starts, so
+// the program starts itself again with it, once the test environment (whose
+// constructor runs first, at priority 101) has given it a private directory.
 __attribute__((constructor(102))) void use_own_user_database(int, char** argv, char**) {
     const char* dir = std::getenv(TEST_ENVIRONMENT_VARIABLE);
     if (dir == nullptr || std::getenv("NSS_WRAPPER_PASSWD") != nullptr) {

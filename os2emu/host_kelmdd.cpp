@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +44,8 @@ struct HostAccount {
 
 // Looks the account up by uid or name with the C library's reentrant calls.
 // Returns NO_ERROR, UNKNOWN_UNIT when there is none, GENERAL_FAILURE when
-// the lookup itself fails.
+// the lookup itself fails. Some sources of accounts report a missing one
+// as ENOENT or ESRCH instead of with no error, which still means none.
 APIRET find_account(bool by_id, uid_t uid, const char* name, HostAccount* account) {
     struct passwd* found = nullptr;
     int error =
@@ -52,7 +54,7 @@ APIRET find_account(bool by_id, uid_t uid, const char* name, HostAccount* accoun
     if (found != nullptr) {
         return NO_ERROR;
     }
-    return error == 0 ? UNKNOWN_UNIT : GENERAL_FAILURE;
+    return error == 0 || error == ENOENT || error == ESRCH ? UNKNOWN_UNIT : GENERAL_FAILURE;
 }
 
 // The selector of host account uid: the id, and the account's name, or an

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/seed_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -30,6 +28,7 @@
 
 namespace {
 
+using harness::entries;
 using ::testing::ContainsRegex;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
@@ -73,20 +72,6 @@ std::string counting_pattern(std::size_t n, unsigned char first = 0) {
         text[i] = static_cast<char>(static_cast<unsigned char>(first + i));
     }
     return text;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                names.emplace_back(e->d_name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 struct stat stat_of(const std::string& path) {

@@ -179,9 +179,17 @@ TEST_F(SeedFaults, AReadOnlyDiskEndsTheRunAtTheDirectoryOrKeepsTheSeed) {
 }
 
 // Runs of seedwell killed with SIGKILL at moments spread uniformly over the
-// length of an unkilled run.
-TEST_F(SeedFaults, KillNineAtRandomMomentsNeverLosesTheSeed) {
-    constexpr int RUNS = 500;
+// length of an unkilled run: 500 in all, in slices that run side by side,
+// each in a home of its own.
+constexpr int KILL_RUNS = 500;
+constexpr int KILL_SLICES = 20;
+static_assert(KILL_RUNS % KILL_SLICES == 0, "every slice has as many runs");
+
+class SeedFaultsKillNine : public SeedFaults, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SeedFaultsKillNine, AtRandomMomentsNeverLosesTheSeed) {
+    constexpr int RUNS = KILL_RUNS / KILL_SLICES;
+    const int first_run = GetParam() * RUNS;
     make_old_seed(tree.home);
     const harness::ProgramOptions run_options = tree.options({"-X"});
     using Clock = std::chrono::steady_clock;
@@ -208,7 +216,7 @@ TEST_F(SeedFaults, KillNineAtRandomMomentsNeverLosesTheSeed) {
     int replaced = 0;
     int lost = 0;
     std::string previous = harness::read_file(tree.seed_file());
-    for (int i = 0; i < RUNS; ++i) {
+    for (int i = first_run; i < first_run + RUNS; ++i) {
         pid_t pid = hardening::start_seedwell(run_options);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
@@ -239,10 +247,13 @@ TEST_F(SeedFaults, KillNineAtRandomMomentsNeverLosesTheSeed) {
         ASSERT_LE(leftovers, static_cast<std::size_t>(killed)) << "after run " << i;
     }
     const std::size_t leftovers = hardening::files_in(tree.home + "/.zel").size() - 1;
-    std::cout << "kill -9 runs: " << RUNS << ", killed " << killed << ", seed replaced " << replaced
+    std::cout << "kill -9 runs " << first_run << " to " << first_run + RUNS - 1 << " of "
+              << KILL_RUNS << ": killed " << killed << ", seed replaced " << replaced
               << ", temporary files left " << leftovers << ", seed files lost " << lost
               << std::endl;
     EXPECT_EQ(lost, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slice, SeedFaultsKillNine, ::testing::Range(0, KILL_SLICES));
 
 }  // namespace

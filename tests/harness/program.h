@@ -63,6 +63,9 @@ void unset_path_map_variables();
 // A temporary directory tree removed again by remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string& path);
+// The names of the entries of dir but "." and "..", sorted; none for a
+// directory that cannot be read.
+std::vector<std::string> entries(const std::string& dir);
 
 // Writes text to path, creating parent directories. Aborts the test on error.
 void write_file(const std::string& path, const std::string& text);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -18,9 +19,61 @@
 #include <vector>
 
 #include "os2emu/devices.h"
+#include "test_environment.h"
+#include "user_db.h"
 #include "wardlex.h"
 
 namespace {
+
+// The accounts of this program's own user database, in the order of its
+// passwd file. The driver reads them through the host's lookups, so that its
+// answers depend neither on the machine's accounts nor on another process
+// adding or removing users meanwhile.
+struct Account {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+    std::string gecos;
+    std::string home;
+    std::string shell;
+};
+
+std::vector<Account> own_accounts() {
+    std::vector<Account> accounts = {
+        {"root", 0, 0, "root", "/root", "/bin/sh"},
+        {"daemon", 1, 1, "daemon", "/usr/sbin", "/usr/sbin/nologin"},
+    };
+    if (::getuid() != 0) {
+        accounts.push_back(
+            {"tester", ::getuid(), ::getgid(), "Test User,,,", "/home/tester", "/bin/bash"});
+    }
+    return accounts;
+}
+
+// nss_wrapper comes in only as a library preloaded when a process starts, so
+// the program starts itself again with it, once the test environment (whose
+// constructor runs first, at priority 101) has given it a private directory.
+__attribute__((constructor(102))) void use_own_user_database(int, char** argv, char**) {
+    const char* dir = std::getenv(TEST_ENVIRONMENT_VARIABLE);
+    if (dir == nullptr || std::getenv("NSS_WRAPPER_PASSWD") != nullptr) {
+        return;
+    }
+    std::string passwd;
+    std::string group;
+    for (const Account& a : own_accounts()) {
+        passwd += a.name + ":x:" + std::to_string(a.uid) + ":" + std::to_string(a.gid) + ":" +
+                  a.gecos + ":" + a.home + ":" + a.shell + "\n";
+        group += a.name + ":x:" + std::to_string(a.gid) + ":\n";
+    }
+    for (const auto& entry : harness::user_db_environment(dir, passwd, group)) {
+        setenv(entry.first.c_str(), entry.second.c_str(), 1);
+    }
+    if (std::getenv("NSS_WRAPPER_PASSWD") != nullptr) {
+        execv("/proc/self/exe", argv);
+    }
+    std::perror("host_kelmdd_test: no user database of its own");
+    std::_Exit(70);
+}
 
 constexpr APIRET UNKNOWN = ERROR_PATH_NOT_FOUND;
 constexpr APIRET WRITE_PROTECTED = ERROR_ACCESS_DENIED;
@@ -197,17 +250,18 @@ TEST_F(HostDriver, TheListNamesEveryAccount) {
     ULONG room = length;
     ASSERT_EQ(DosUserList(list.data(), &room), NO_ERROR);
     EXPECT_EQ(room, length);
-    bool root_seen = false;
+    std::vector<std::pair<std::uint32_t, std::string>> listed;
     for (std::size_t at = 0; at + 85 <= room; at += 85) {
         std::uint32_t id = list[at] | list[at + 1] << 8 | list[at + 2] << 16 |
                            static_cast<std::uint32_t>(list[at + 3]) << 24;
-        const char* name = reinterpret_cast<const char*>(&list[at + 4]);
         EXPECT_EQ(list[at + 84], 0) << "every name ends in a NUL";
-        if (id == 0 && std::strcmp(name, "root") == 0) {
-            root_seen = true;
-        }
+        listed.emplace_back(id, reinterpret_cast<const char*>(&list[at + 4]));
     }
-    EXPECT_TRUE(root_seen);
+    std::vector<std::pair<std::uint32_t, std::string>> expected;
+    for (const Account& a : own_accounts()) {
+        expected.emplace_back(a.uid, a.name);
+    }
+    EXPECT_EQ(listed, expected);
 
     // A buffer for one account less holds the ones that fit and tells the
     // size of the whole list.

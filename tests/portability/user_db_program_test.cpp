@@ -7,8 +7,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "program.h"
+#include "user_db.h"
 
 namespace {
 
@@ -38,14 +37,43 @@ TEST(UserDbProgram, SeedwellImportsExactlyTheTwoCallsItUses) {
     EXPECT_EQ(imports, (std::set<std::string>{"DosUserQuery", "DosUserQueryCurrent"}));
 }
 
-void copy_file(const std::string& from, const std::string& to) {
-    harness::write_file(to, harness::read_file(from));
+// The libraries that the program loads, as the loader finds them: the name
+// that each is needed under and its path.
+std::vector<std::pair<std::string, std::string>> loaded_libraries(const std::string& program) {
+    harness::ProgramOptions options;
+    options.env = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+    harness::ProgramRun run = harness::run_program(program, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::pair<std::string, std::string>> libraries;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name;
+        std::string arrow;
+        std::string path;
+        if (words >> name >> arrow >> path && arrow == "=>" && path.front() == '/') {
+            libraries.emplace_back(name, path);
+        }
+    }
+    return libraries;
 }
 
 TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
-    // Only the stand-in and the system's own libraries can be found.
+    // This seedwell searches only LD_LIBRARY_PATH, so a copy of the library
+    // installed on the machine cannot stand in for the missing one. The
+    // directory offers every library that the tree's seedwell loads but
+    // WARDLEX.
     const std::string dir = harness::make_temp_dir();
-    copy_file(OS2EMU_LIBRARY, dir + "/" + OS2EMU_SONAME);
+    bool needs_wardlex = false;
+    for (const auto& [name, path] : loaded_libraries(harness::seedwell_path())) {
+        if (name == WARDLEX_SONAME) {
+            needs_wardlex = true;
+        } else {
+            ASSERT_EQ(symlink(path.c_str(), (dir + "/" + name).c_str()), 0) << name;
+        }
+    }
+    EXPECT_TRUE(needs_wardlex);
     const std::string seedwell = SEEDWELL_WITHOUT_SEARCH_PATH;
     harness::ProgramOptions options;
     options.args = {"-h"};
@@ -59,7 +87,7 @@ TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
     EXPECT_EQ(run.out, "");
 
     // The same program starts once the library is there too.
-    copy_file(WARDLEX_LIBRARY, dir + "/" + WARDLEX_SONAME);
+    ASSERT_EQ(symlink(WARDLEX_LIBRARY, (dir + "/" + WARDLEX_SONAME).c_str()), 0);
     run = harness::run_program(seedwell, options);
     EXPECT_EQ(run.status, 0) << run.err;
     harness::remove_tree(dir);
@@ -71,17 +99,10 @@ struct ChildRun {
 };
 
 // Runs seedwell with the options' arguments and environment (built as the
-// harness builds it), as uid and gid. With a passwd text, the child first
-// gets a mount namespace of its own in which that text is /etc/passwd, so the
-// host's lookups know the user while the machine's file stays untouched.
-// Status 77 from the child means the namespace could not be made.
-ChildRun run_seedwell_as(uid_t uid, gid_t gid, const std::string& passwd, const std::string& dir,
+// harness builds it), as uid and gid when this process may change its user.
+ChildRun run_seedwell_as(uid_t uid, gid_t gid, const std::string& dir,
                          const harness::ProgramOptions& options) {
     const std::string err_path = dir + "/stderr";
-    const std::string passwd_path = dir + "/passwd";
-    if (!passwd.empty()) {
-        harness::write_file(passwd_path, passwd);
-    }
     const std::string program = harness::seedwell_path();
     std::vector<std::string> arg_strings = harness::program_arguments(program, options);
     std::vector<char*> argv = harness::c_strings(arg_strings);
@@ -98,13 +119,6 @@ ChildRun run_seedwell_as(uid_t uid, gid_t gid, const std::string& passwd, const 
         dup2(null, 0);
         dup2(null, 1);
         dup2(err, 2);
-        if (!passwd.empty()) {
-            if (unshare(CLONE_NEWNS) != 0 ||
-                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                mount(passwd_path.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
-                _exit(77);
-            }
-        }
         if (geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
             _exit(71);
@@ -126,39 +140,39 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 TEST(UserDbProgram, WithTheHostDriverTheSecondRunLoadsTheSeedFileOfTheUsersHome) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to give a user of its own a home in a private mount namespace";
-    }
-    constexpr uid_t UID = 54321;
-    constexpr gid_t GID = 54321;
+    // The user is this process's own, or as root one that the machine
+    // hardly knows, so that a lookup that missed the test's passwd finds no
+    // home to write into. The host's lookups know the user by a passwd of
+    // the test's own, which gives the user the tree's home.
+    const uid_t uid = geteuid() == 0 ? 54321 : getuid();
+    const gid_t gid = geteuid() == 0 ? 54321 : getgid();
     harness::TestTree tree;
     chmod(tree.base.c_str(), 0755);
-    ASSERT_EQ(chown(tree.home.c_str(), UID, GID), 0);
-    const std::string passwd =
-        "root:x:0:0:root:/root:/bin/sh\n"
-        "seedtest:x:54321:54321:Seed Test:" +
-        tree.home + ":/bin/sh\n";
+    ASSERT_EQ(chown(tree.home.c_str(), uid, gid), 0);
+    const std::string ids = std::to_string(uid) + ":" + std::to_string(gid);
+    const auto user_db = harness::user_db_environment(
+        tree.base, "seedtest:x:" + ids + ":Seed Test:" + tree.home + ":/bin/sh\n",
+        "seedtest:x:" + std::to_string(gid) + ":\n");
+    ASSERT_FALSE(user_db.empty());
     // HOME names no directory: the home comes from the host-backed driver.
     harness::ProgramOptions options = tree.options({"-v", "-x"});
     options.env.emplace_back("HOME", "/nonexistent");
     options.env.emplace_back("OS2EMU_KELMDD", "host");
+    options.env.insert(options.env.end(), user_db.begin(), user_db.end());
     const std::string seed = tree.seed_file();
 
-    ChildRun first = run_seedwell_as(UID, GID, passwd, tree.base, options);
-    if (first.status == 77) {
-        GTEST_SKIP() << "this machine refuses a private mount namespace";
-    }
+    ChildRun first = run_seedwell_as(uid, gid, tree.base, options);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(contains(first.err, "loading PRNG seed from file " + seed)) << first.err;
     EXPECT_TRUE(contains(first.err, "Random seed file not found or invalid, ignoring."))
         << first.err;
     struct stat st;
     ASSERT_EQ(stat(seed.c_str(), &st), 0) << "the first run leaves the seed in the user's home";
-    EXPECT_EQ(st.st_uid, UID);
+    EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 1024);
 
-    ChildRun second = run_seedwell_as(UID, GID, passwd, tree.base, options);
+    ChildRun second = run_seedwell_as(uid, gid, tree.base, options);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_TRUE(contains(second.err, "loading PRNG seed from file " + seed)) << second.err;
     EXPECT_FALSE(contains(second.err, "WARNING")) << second.err;
@@ -179,13 +193,13 @@ TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndBelongsToUidZero) {
     const harness::ProgramOptions options = tree.options({"-v", "-x"});
     const std::string seed = tree.seed_file();
 
-    ChildRun first = run_seedwell_as(NOBODY, NOBODY, "", tree.base, options);
+    ChildRun first = run_seedwell_as(NOBODY, NOBODY, tree.base, options);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(contains(first.err, "loading PRNG seed from file " + seed)) << first.err;
     struct stat st;
     ASSERT_EQ(stat(seed.c_str(), &st), 0) << first.err;
 
-    ChildRun second = run_seedwell_as(NOBODY, NOBODY, "", tree.base, options);
+    ChildRun second = run_seedwell_as(NOBODY, NOBODY, tree.base, options);
     ASSERT_EQ(second.status, 0) << second.err;
     if (st.st_uid != 0) {
         EXPECT_TRUE(contains(

@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "portability/file_calls.h"
 #include "portability/select.h"
@@ -32,7 +33,6 @@ constexpr int DIGEST_LENGTH = 20;
 constexpr std::size_t READ_BUFFER_SIZE = 8192;
 constexpr double MAX_COMMAND_CREDIT = 20.0;
 constexpr int FAILURE_PENALTY = 128;
-constexpr int EXEC_FAILURE_STATUS = 255;
 
 // The wait status as the C runtime encodes it: the low seven bits hold the
 // signal that ended the child, 0 for a normal exit, 127 for a stopped one.
@@ -43,41 +43,7 @@ constexpr int STATUS_STOPPED = 0x7f;
     support::log_fatal("Couldn't compute SHA-1 digest of command output");
 }
 
-void stir(const void* value, int length) { runner_calls.rand_add(value, length, 0.0); }
-
-[[noreturn]] void exec_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
-    // A process group of its own, so that whatever the command starts and
-    // leaves running can be removed with it.
-    setpgid(0, 0);
-    // seedwell ignores SIGPIPE; a command must die of a closed pipe as usual.
-    std::signal(SIGPIPE, SIG_DFL);
-    dup2(dev_null_fd, 0);
-    dup2(pipe_write, 1);
-    dup2(pipe_write, 2);
-    // A descriptor that sat at 0, 1 or 2 has just been replaced by the copy
-    // that belongs there, which must stay open.
-    for (int fd : {pipe_read, pipe_write, dev_null_fd}) {
-        if (fd > 2) {
-            close(fd);
-        }
-    }
-    execv(record->path, record->args);
-    support::log_debug1("(child) Couldn't exec '%s': %s", record->command_string,
-                        std::strerror(errno));
-    support::exit_immediately(EXEC_FAILURE_STATUS);
-}
-
-pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
-    // vfork lends the child this process's memory until the program is
-    // executed, so a start costs the same however large seedwell is. The
-    // child therefore only sets up its descriptors and executes, or logs
-    // from the stack and ends; it never returns here.
-    pid_t child = vfork();
-    if (child == 0) {
-        exec_child(record, pipe_read, pipe_write);
-    }
-    return child;
-}
+void stir(const void* value, int length) { sys::rand_add(value, length, 0.0); }
 
 std::int64_t monotonic_usec() {
     struct timespec now;
@@ -132,16 +98,52 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
     }
     pid_t result;
     do {
-        result = runner_calls.waitpid(child, status, 0);
+        result = sys::waitpid(child, status, 0);
     } while (result == -1 && errno == EINTR);
     return result;
 }
 
+void report_end(CommandRun* run, RunEnd end, int detail) {
+    if (run != nullptr) {
+        run->end = end;
+        run->detail = detail;
+    }
+}
+
+// Judges a reaped run by its wait status, logs the judgement and updates
+// the back-off. *detail receives the exit status or the signal.
+RunEnd judge_run(EntropyCommand* record, int status, bool timed_out, int* detail) {
+    if (timed_out) {
+        support::log_debug2("Command '%s' timed out", record->command_string);
+        record->penalty = record->penalty > INT_MAX / 2 ? INT_MAX : record->penalty * 2;
+        record->badness = record->penalty;
+        return RUN_TIMED_OUT;
+    }
+    RunEnd end;
+    int signal_number = status & STATUS_SIGNAL_MASK;
+    if (signal_number == 0) {
+        *detail = (status >> 8) & 0xff;
+        if (*detail == 0) {
+            return RUN_ENDED_WELL;
+        }
+        support::log_debug2("Command '%s' exit status was %d", record->command_string, *detail);
+        end = RUN_EXIT_STATUS;
+    } else if (signal_number == STATUS_STOPPED) {
+        return RUN_STOPPED;
+    } else {
+        *detail = signal_number;
+        support::log_debug2("Command '%s' returned on uncaught signal %d !", record->command_string,
+                            signal_number);
+        end = RUN_SIGNAL;
+    }
+    record->penalty = FAILURE_PENALTY;
+    record->badness = FAILURE_PENALTY;
+    return end;
+}
+
 }  // namespace
 
-RunnerCalls runner_calls = {start_child, ::waitpid, RAND_add};
-
-double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
+double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run) {
     support::log_debug3("Reading output from '%s'", record->command_string);
 
     if (dev_null_fd == -1) {
@@ -163,8 +165,9 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
         support::log_fatal("Couldn't open pipe: %s", std::strerror(errno));
     }
 
+    std::int64_t started_usec = monotonic_usec();
     TimeOfDay start = time_of_day();
-    pid_t child = runner_calls.start_child(record, pipe_fds[0], pipe_fds[1]);
+    pid_t child = sys::start_child(record, pipe_fds[0], pipe_fds[1]);
     if (child == -1) {
         int fork_errno = errno;
         close(pipe_fds[0]);
@@ -223,6 +226,9 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
             } else if (count == 0) {
                 at_end = true;
             } else {
+                if (run != nullptr && run->output != nullptr) {
+                    run->output(run->context, buffer, static_cast<std::size_t>(count));
+                }
                 if (EVP_DigestUpdate(sha, buffer, static_cast<std::size_t>(count)) != 1) {
                     hash_failed();
                 }
@@ -245,37 +251,25 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20]) {
 
     int status = 0;
     bool killed = false;
-    if (reap_child(child, &status, &killed) == -1) {
+    pid_t reaped = reap_child(child, &status, &killed);
+    int wait_errno = errno;
+    if (run != nullptr) {
+        run->bytes = total;
+        run->wall_msec = static_cast<double>(monotonic_usec() - started_usec) / 1000.0;
+    }
+    if (reaped == -1) {
         support::log_error("Couldn't wait for child '%s' completion: %s", record->command_string,
-                           std::strerror(errno));
+                           std::strerror(wait_errno));
+        report_end(run, RUN_WAIT_FAILED, 0);
         return 0.0;
     }
     std::int32_t status_value = status;
     stir(&status_value, sizeof status_value);
 
-    if (aborted || killed) {
-        support::log_debug2("Command '%s' timed out", record->command_string);
-        record->penalty = record->penalty > INT_MAX / 2 ? INT_MAX : record->penalty * 2;
-        record->badness = record->penalty;
-        return total;
-    }
-
-    int signal_number = status & STATUS_SIGNAL_MASK;
-    if (signal_number == 0) {
-        int code = (status >> 8) & 0xff;
-        if (code == 0) {
-            return total;
-        }
-        support::log_debug2("Command '%s' exit status was %d", record->command_string, code);
-    } else if (signal_number == STATUS_STOPPED) {
-        return 0.0;
-    } else {
-        support::log_debug2("Command '%s' returned on uncaught signal %d !", record->command_string,
-                            signal_number);
-    }
-    record->penalty = FAILURE_PENALTY;
-    record->badness = FAILURE_PENALTY;
-    return 0.0;
+    int detail = 0;
+    RunEnd end = judge_run(record, status, aborted || killed, &detail);
+    report_end(run, end, detail);
+    return end == RUN_ENDED_WELL || end == RUN_TIMED_OUT ? total : 0.0;
 }
 
 double seed_from_programs() {
@@ -291,11 +285,11 @@ double seed_from_programs() {
             continue;
         }
         unsigned char digest[DIGEST_LENGTH];
-        double credit = run_entropy_command(record, digest) * record->estimate;
+        double credit = run_entropy_command(record, digest, nullptr) * record->estimate;
         if (credit > MAX_COMMAND_CREDIT) {
             credit = MAX_COMMAND_CREDIT;
         }
-        runner_calls.rand_add(digest, DIGEST_LENGTH, credit);
+        sys::rand_add(digest, DIGEST_LENGTH, credit);
         support::log_debug3("Got %0.2f bytes of entropy from '%s'", credit, record->command_string);
         estimate += credit;
         estimate += stir_time_of_day(0.05);

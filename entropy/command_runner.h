@@ -2,7 +2,7 @@
 // Running the entropy commands and crediting their hashed output.
 #pragma once
 
-#include <sys/types.h>
+#include <cstddef>
 
 #include "entropy/command_file.h"
 
@@ -22,22 +22,37 @@ extern int dev_null_fd;
 // command run.
 double seed_from_programs();
 
+// How one run of a command ended, for callers that judge commands.
+enum RunEnd : int {
+    RUN_ENDED_WELL,   // exit status 0
+    RUN_EXIT_STATUS,  // another exit status
+    RUN_SIGNAL,       // ended by a signal
+    RUN_TIMED_OUT,    // reading aborted, or the child had to be killed
+    RUN_STOPPED,      // the child was stopped
+    RUN_WAIT_FAILED,  // the child could not be reaped
+};
+
+// What a caller that judges commands hands to run_entropy_command and gets
+// back from it.
+struct CommandRun {
+    // In: called with every piece of output as it is read, before it is
+    // hashed; null for none.
+    void (*output)(void* context, const unsigned char* data, std::size_t length);
+    void* context;
+    // Out:
+    RunEnd end;
+    int detail;        // the exit status for RUN_EXIT_STATUS (255 when the
+                       // program could not be executed), the signal for
+                       // RUN_SIGNAL, else 0
+    int bytes;         // output bytes read
+    double wall_msec;  // from just before the start to the reap
+};
+
 // Runs one command for at most command_time_limit_msec of reading and
 // child_end_grace_msec of ending, writes the SHA-1 digest of its output into
 // digest (20 bytes) and updates its back-off. Returns the bytes read, or 0.0
-// when it failed. A child that had to be killed counts as timed out.
-double run_entropy_command(EntropyCommand* record, unsigned char digest[20]);
-
-// The process and generator calls the runner makes; tests replace entries to
-// make starting or reaping a child fail and to watch what reaches the
-// generator. start_child starts record's program on the null device as
-// standard input and pipe_write as standard output and error, and returns
-// its process id, or -1 with errno.
-struct RunnerCalls {
-    pid_t (*start_child)(const EntropyCommand* record, int pipe_read, int pipe_write);
-    pid_t (*waitpid)(pid_t pid, int* status, int options);
-    void (*rand_add)(const void* buffer, int length, double credit);
-};
-extern RunnerCalls runner_calls;
+// when it failed. A child that had to be killed counts as timed out. run,
+// when not null, is told each piece of output and how the run ended.
+double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run);
 
 }  // namespace entropy

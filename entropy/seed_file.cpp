@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
+#include "entropy/system_calls.h"
 #include "portability/file_calls.h"
 #include "portability/user_db.h"
 #include "support/log.h"
@@ -18,8 +18,6 @@
 #include "support/transfer.h"
 
 namespace entropy {
-
-SeedFileCalls seed_file_calls = {::mkdir, ::fsync, ::rename};
 
 namespace {
 
@@ -99,7 +97,7 @@ void load_seed_file() {
         std::memset(seed, 0, sizeof seed);
     }
     close(fd);
-    RAND_add(seed, sizeof seed, 0.0);
+    sys::rand_add(seed, sizeof seed, 0.0);
     OPENSSL_cleanse(seed, sizeof seed);
 }
 
@@ -118,12 +116,12 @@ void save_seed_file() {
 
     char dir[SEED_PATH_SIZE];
     home_path(dir, home, seed_dir_name);
-    if (seed_file_calls.mkdir(dir, 0700) == -1 && errno != EEXIST) {
+    if (sys::mkdir(dir, 0700) == -1 && errno != EEXIST) {
         support::log_fatal("mkdir %.200s: %s", dir, std::strerror(errno));
     }
 
     unsigned char seed[SEED_FILE_SIZE];
-    if (RAND_bytes(seed, sizeof seed) <= 0) {
+    if (sys::rand_bytes(seed, sizeof seed) <= 0) {
         support::log_fatal("PRNG seed extraction failed");
     }
 
@@ -148,13 +146,13 @@ void save_seed_file() {
     }
     // On disk before the rename, so a crash leaves the old seed or the new
     // one and never an empty file.
-    if (seed_file_calls.fsync(fd) == -1) {
+    if (sys::fsync(fd) == -1) {
         fail_write(fd, temp_path, path);
     }
     close(fd);
 
     support::log_debug1("moving temporary PRNG seed to file %.100s", path);
-    if (seed_file_calls.rename(temp_path, path) == -1) {
+    if (sys::rename(temp_path, path) == -1) {
         int saved = errno;
         unlink(temp_path);
         support::log_fatal("problem renaming PRNG seedfile from %.100s to %.100s (%.100s)",

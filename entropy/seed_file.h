@@ -3,8 +3,6 @@
 // from one run to the next.
 #pragma once
 
-#include <sys/types.h>
-
 namespace entropy {
 
 inline constexpr int SEED_FILE_SIZE = 1024;
@@ -22,14 +20,5 @@ void load_seed_file();
 // removes the temporary file and is fatal; the old seed file stays. A home
 // too long for the temporary name is fatal before anything is made.
 void save_seed_file();
-
-// The platform calls of the save whose failure cannot be produced from
-// outside the process. They are the C library's; tests replace them.
-struct SeedFileCalls {
-    int (*mkdir)(const char* path, mode_t mode);
-    int (*fsync)(int fd);
-    int (*rename)(const char* from, const char* to);
-};
-extern SeedFileCalls seed_file_calls;
 
 }  // namespace entropy

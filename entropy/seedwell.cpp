@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "entropy/command_file.h"
 #include "entropy/command_runner.h"
 #include "entropy/hex_output.h"
 #include "entropy/seed_file.h"
+#include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "portability/file_calls.h"
 #include "support/getopt.h"
@@ -120,7 +120,7 @@ int seedwell_main(int argc, char** argv) {
     auto* buffer =
         static_cast<unsigned char*>(support::xmalloc(static_cast<std::size_t>(output_bytes)));
     // Whatever the allocator left in the block is stirred in as it is.
-    RAND_add(buffer, output_bytes, 0.0);
+    sys::rand_add(buffer, output_bytes, 0.0);
 
     support::log_debug1("Seeded RNG with %i bytes from system calls",
                         static_cast<int>(seed_from_system_calls()));
@@ -133,10 +133,10 @@ int seedwell_main(int argc, char** argv) {
 
     save_seed_file();
 
-    if (RAND_status() == 0) {
+    if (sys::rand_status() == 0) {
         support::log_fatal("Not enough entropy in RNG");
     }
-    if (RAND_bytes(buffer, output_bytes) <= 0) {
+    if (sys::rand_bytes(buffer, output_bytes) <= 0) {
         support::log_fatal("Couldn't extract entropy from PRNG");
     }
 

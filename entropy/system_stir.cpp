@@ -8,8 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
+#include "entropy/system_calls.h"
 #include "portability/user_db.h"
 #include "support/log.h"
 
@@ -26,27 +25,27 @@ TimeOfDay time_of_day() {
 double stir_time_of_day(double credit) {
     TimeOfDay now = time_of_day();
     static_assert(sizeof now == 8, "the time of day is stirred as two 32-bit fields");
-    RAND_add(&now, sizeof now, credit);
+    sys::rand_add(&now, sizeof now, credit);
     return credit;
 }
 
 double stir_cpu_clock(double credit) {
     std::int32_t ticks = static_cast<std::int32_t>(std::clock());
-    RAND_add(&ticks, sizeof ticks, credit);
+    sys::rand_add(&ticks, sizeof ticks, credit);
     return credit;
 }
 
 double seed_from_system_calls() {
     std::int32_t value = getpid();
-    RAND_add(&value, sizeof value, 0.5);
+    sys::rand_add(&value, sizeof value, 0.5);
     value = getppid();
-    RAND_add(&value, sizeof value, 0.5);
+    sys::rand_add(&value, sizeof value, 0.5);
 
     double estimate = 0.2;
     value = static_cast<std::int32_t>(portability::getuid());
-    RAND_add(&value, sizeof value, 0.0);
+    sys::rand_add(&value, sizeof value, 0.0);
     value = static_cast<std::int32_t>(getgid());
-    RAND_add(&value, sizeof value, 0.0);
+    sys::rand_add(&value, sizeof value, 0.0);
 
     estimate += stir_time_of_day(1.0);
     estimate += stir_cpu_clock(0.5);

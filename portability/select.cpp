@@ -11,9 +11,9 @@
 
 namespace portability {
 
-SocketStackCalls socket_stack_calls = {_getsockhandle, os2_select, sock_errno};
-
 namespace {
+
+constexpr SocketStackCalls STACK_CALLS = {_getsockhandle, os2_select, sock_errno};
 
 constexpr int WORD_BITS = 32;
 constexpr int GROUPS = 3;  // read, write, exception
@@ -82,6 +82,10 @@ bool timeout_msec(const struct timeval* timeout, long* msec) {
 }
 
 }  // namespace
+
+SocketStackCalls socket_stack_calls = STACK_CALLS;
+
+void restore_socket_stack_calls() { socket_stack_calls = STACK_CALLS; }
 
 int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset,
                 struct timeval* timeout) {

@@ -17,12 +17,14 @@ int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset,
                 struct timeval* timeout);
 
 // The socket stack's calls that unix_select makes; tests replace entries to
-// watch what the stack is handed and to make it fail.
+// watch what the stack is handed and to make it fail, and put the stack's
+// own calls back with restore_socket_stack_calls.
 struct SocketStackCalls {
     int (*socket_handle)(int fd);
     int (*select)(int* handles, int reads, int writes, int excepts, long timeout_msec);
     int (*error)();
 };
 extern SocketStackCalls socket_stack_calls;
+void restore_socket_stack_calls();
 
 }  // namespace portability

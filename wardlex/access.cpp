@@ -13,7 +13,15 @@
 
 namespace wardlex {
 
-AclBlockMemory acl_block_memory = {std::malloc, std::free};
+namespace {
+
+constexpr AclBlockMemory C_HEAP = {std::malloc, std::free};
+
+}  // namespace
+
+AclBlockMemory acl_block_memory = C_HEAP;
+
+void restore_acl_block_memory() { acl_block_memory = C_HEAP; }
 
 }  // namespace wardlex
 

@@ -2,7 +2,7 @@
 // Internal to the library: where the access-list block of DosUserAclAdd and
 // DosUserAclSet comes from and goes back to. The library's own build uses the
 // C heap; tests swap the pair to fail the allocation or to inspect the block
-// at its release.
+// at its release, and put the heap back with restore_acl_block_memory.
 #pragma once
 
 #include <cstddef>
@@ -15,5 +15,6 @@ struct AclBlockMemory {
 };
 
 extern AclBlockMemory acl_block_memory;
+void restore_acl_block_memory();
 
 }  // namespace wardlex

@@ -21,6 +21,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "entropy/system_calls.h"
 #include "support/log.h"
 #include "tests/harness/program.h"
 #include "tests/support/child.h"
@@ -29,8 +30,8 @@ namespace {
 
 using entropy::EntropyCommand;
 using entropy::run_entropy_command;
-using entropy::runner_calls;
 using entropy::seed_from_programs;
+using entropy::system_calls;
 
 // One call that reached the generator.
 struct Stir {
@@ -47,7 +48,7 @@ void recording_rand_add(const void* buffer, int length, double credit) {
     RAND_add(buffer, length, credit);
 }
 
-entropy::RunnerCalls real_calls = runner_calls;
+const entropy::SystemCalls real_calls = system_calls;
 
 pid_t recording_start(const EntropyCommand* record, int pipe_read, int pipe_write) {
     pid_t child = real_calls.start_child(record, pipe_read, pipe_write);
@@ -55,16 +56,6 @@ pid_t recording_start(const EntropyCommand* record, int pipe_read, int pipe_writ
         children.push_back(child);
     }
     return child;
-}
-
-pid_t failing_start(const EntropyCommand*, int, int) {
-    errno = EAGAIN;
-    return -1;
-}
-
-pid_t failing_waitpid(pid_t, int*, int) {
-    errno = ECHILD;
-    return -1;
 }
 
 std::string sha1_of(const std::string& bytes) {
@@ -107,8 +98,8 @@ class CommandRunnerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = harness::make_temp_dir();
-        runner_calls.start_child = recording_start;
-        runner_calls.rand_add = recording_rand_add;
+        system_calls.start_child = recording_start;
+        system_calls.rand_add = recording_rand_add;
         stirs.clear();
         children.clear();
         // As seedwell runs: a closed pipe must not kill it.
@@ -121,7 +112,7 @@ class CommandRunnerTest : public ::testing::Test {
         entropy::entropy_commands = nullptr;
         support::log_init(nullptr, support::INFO, support::USER, 1);
         std::signal(SIGPIPE, saved_sigpipe);
-        runner_calls = real_calls;
+        entropy::restore_system_calls();
         harness::remove_tree(dir);
     }
 
@@ -186,9 +177,28 @@ int elapsed_in(const std::vector<std::string>& lines) {
     return -1;
 }
 
+// After each command seed_from_programs hands over its digest, then the time
+// of day and the processor clock with 0.05 each; the index of the last
+// command's digest among the stirs.
+std::size_t digest_index() {
+    if (stirs.size() < 3) {
+        ADD_FAILURE() << "no digest and clocks stirred";
+        return 0;
+    }
+    std::size_t digest = stirs.size() - 3;
+    EXPECT_EQ(stirs[digest].bytes.size(), 20u);
+    EXPECT_EQ(stirs[digest + 1].bytes.size(), 8u);
+    EXPECT_DOUBLE_EQ(stirs[digest + 1].credit, 0.05);
+    EXPECT_EQ(stirs[digest + 2].bytes.size(), 4u);
+    EXPECT_DOUBLE_EQ(stirs[digest + 2].credit, 0.05);
+    return digest;
+}
+
+const Stir& digest_stir() { return stirs[digest_index()]; }
+
 // The wait status is the last 4-byte value stirred before the digest.
 int stirred_wait_status() {
-    for (std::size_t i = stirs.size() - 1; i-- > 0;) {
+    for (std::size_t i = digest_index(); i-- > 0;) {
         if (stirs[i].bytes.size() == 4) {
             int status;
             std::memcpy(&status, stirs[i].bytes.data(), sizeof status);
@@ -350,10 +360,10 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         EXPECT_EQ(table[0].badness, c.badness);
         EXPECT_EQ(table[0].penalty, c.penalty);
         ASSERT_FALSE(stirs.empty());
-        EXPECT_EQ(stirs.back().bytes.size(), 20u);
-        EXPECT_DOUBLE_EQ(stirs.back().credit, credit);
+        EXPECT_EQ(digest_stir().bytes.size(), 20u);
+        EXPECT_DOUBLE_EQ(digest_stir().credit, credit);
         if (c.output) {
-            EXPECT_EQ(stirs.back().bytes, sha1_of(*c.output));
+            EXPECT_EQ(digest_stir().bytes, sha1_of(*c.output));
         }
         EXPECT_NEAR(estimate, credit + 0.1, 1e-9);
 
@@ -422,7 +432,7 @@ TEST_F(CommandRunnerTest, NullDeviceIsOpenedOnceAndNothingLeaks) {
     std::vector<EntropyCommand> table = make_table(commands);
     unsigned char digest[20];
 
-    capture_log([&] { EXPECT_EQ(run_entropy_command(&table[0], digest), 5.0); });
+    capture_log([&] { EXPECT_EQ(run_entropy_command(&table[0], digest, nullptr), 5.0); });
     int null_fd = entropy::dev_null_fd;
     ASSERT_GE(null_fd, 0);
     struct stat opened;
@@ -433,7 +443,7 @@ TEST_F(CommandRunnerTest, NullDeviceIsOpenedOnceAndNothingLeaks) {
 
     int descriptors = support_test::open_descriptor_count();
     for (int i = 0; i < 3; ++i) {
-        capture_log([&] { EXPECT_EQ(run_entropy_command(&table[0], digest), 5.0); });
+        capture_log([&] { EXPECT_EQ(run_entropy_command(&table[0], digest, nullptr), 5.0); });
     }
     EXPECT_EQ(entropy::dev_null_fd, null_fd);
     EXPECT_EQ(support_test::open_descriptor_count(), descriptors);
@@ -454,7 +464,7 @@ TEST_F(CommandRunnerTest, ChildGetsItsStandardDescriptorsWhenTheParentLacksThem)
     close(0);
     close(1);
     double bytes = -1.0;
-    capture_log([&] { bytes = run_entropy_command(&table[0], digest); });
+    capture_log([&] { bytes = run_entropy_command(&table[0], digest, nullptr); });
     int null_fd = entropy::dev_null_fd;
     dup2(saved_in, 0);
     dup2(saved_out, 1);
@@ -475,8 +485,8 @@ TEST_F(CommandRunnerTest, FailedForkIsFatal) {
     unsigned char digest[20];
     EXPECT_EXIT(
         {
-            runner_calls.start_child = failing_start;
-            run_entropy_command(&table[0], digest);
+            entropy::fail_system_call(entropy::CALL_START_CHILD, 1, EAGAIN);
+            run_entropy_command(&table[0], digest, nullptr);
         },
         testing::ExitedWithCode(255),
         "Reading output from 'hello'\r\nCouldn't fork: Resource temporarily unavailable\r\n$");
@@ -487,7 +497,7 @@ TEST_F(CommandRunnerTest, FailedWaitLeavesTheBackOffAndCreditsNothing) {
     std::vector<EntropyCommand> table = make_table(commands);
     table[0].penalty = 4;
     entropy::entropy_commands = table.data();
-    runner_calls.waitpid = failing_waitpid;
+    entropy::fail_system_call(entropy::CALL_WAITPID, 1, ECHILD);
 
     std::vector<std::string> lines = capture_log([] { seed_from_programs(); });
     EXPECT_EQ(
@@ -499,8 +509,8 @@ TEST_F(CommandRunnerTest, FailedWaitLeavesTheBackOffAndCreditsNothing) {
     EXPECT_EQ(table[0].penalty, 4);
     // The digest still reaches the generator, without credit.
     ASSERT_FALSE(stirs.empty());
-    EXPECT_EQ(stirs.back().bytes, sha1_of("hello"));
-    EXPECT_EQ(stirs.back().credit, 0.0);
+    EXPECT_EQ(digest_stir().bytes, sha1_of("hello"));
+    EXPECT_EQ(digest_stir().credit, 0.0);
 
     ASSERT_EQ(children.size(), 1u);
     int status;
@@ -522,7 +532,7 @@ TEST_F(CommandRunnerTest, PipeBeyondTheSetCapacityFailsTheWaitAndAborts) {
     unsigned char digest[20];
     double bytes = -1.0;
     std::vector<std::string> lines =
-        capture_log([&] { bytes = run_entropy_command(&table[0], digest); });
+        capture_log([&] { bytes = run_entropy_command(&table[0], digest, nullptr); });
     for (int fd : fillers) {
         close(fd);
     }
@@ -535,6 +545,72 @@ TEST_F(CommandRunnerTest, PipeBeyondTheSetCapacityFailsTheWaitAndAborts) {
                                   "debug2: Command 'hello' timed out"}));
     EXPECT_EQ(table[0].badness, 2);
     EXPECT_EQ(table[0].penalty, 2);
+}
+
+TEST_F(CommandRunnerTest, ACommandRunTellsTheOutputAndHowTheRunEnded) {
+    struct Case {
+        std::string name;
+        std::string body;  // empty for a program that does not exist
+        entropy::RunEnd end;
+        int detail;
+        std::optional<std::string> output;  // when known
+    };
+    const Case cases[] = {
+        {"hello", "printf 'hello '; printf world >&2", entropy::RUN_ENDED_WELL, 0, "hello world"},
+        {"failing", "echo failed; exit 3", entropy::RUN_EXIT_STATUS, 3, "failed\n"},
+        {"missing", "", entropy::RUN_EXIT_STATUS, 255,
+         "debug1: (child) Couldn't exec 'missing': No such file or directory\r\n"},
+        {"killed", "kill -9 $$", entropy::RUN_SIGNAL, SIGKILL, ""},
+        {"sleeper", "echo waiting; exec sleep 5", entropy::RUN_TIMED_OUT, 0, "waiting\n"},
+        {"deaf", "trap '' INT; exec sleep 5", entropy::RUN_TIMED_OUT, 0, ""},
+        {"chatty", "exec yes", entropy::RUN_TIMED_OUT, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Command> commands = {
+            {c.name, c.body.empty() ? dir + "/no-such-program" : script(c.name, c.body), 1.0}};
+        std::vector<EntropyCommand> table = make_table(commands);
+        std::string seen;
+        entropy::CommandRun run = {};
+        run.output = [](void* context, const unsigned char* data, std::size_t length) {
+            static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
+        };
+        run.context = &seen;
+        run.detail = -1;
+        unsigned char digest[20];
+        double bytes = -1.0;
+        double start = now_msec();
+        capture_log([&] { bytes = run_entropy_command(&table[0], digest, &run); });
+        double took = now_msec() - start;
+
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_EQ(run.detail, c.detail);
+        EXPECT_EQ(run.bytes, static_cast<int>(seen.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest), 20), sha1_of(seen));
+        if (c.output) {
+            EXPECT_EQ(seen, *c.output);
+        }
+        EXPECT_EQ(bytes, c.end == entropy::RUN_ENDED_WELL || c.end == entropy::RUN_TIMED_OUT
+                             ? static_cast<double>(seen.size())
+                             : 0.0);
+        EXPECT_GT(run.wall_msec, 0.0);
+        EXPECT_LE(run.wall_msec, took);
+    }
+}
+
+TEST_F(CommandRunnerTest, AFailedWaitIsTold) {
+    std::vector<Command> commands = {{"hello", script("hello", "printf hello"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    entropy::fail_system_call(entropy::CALL_WAITPID, 1, ECHILD);
+    entropy::CommandRun run = {};
+    unsigned char digest[20];
+    capture_log([&] { run_entropy_command(&table[0], digest, &run); });
+    EXPECT_EQ(run.end, entropy::RUN_WAIT_FAILED);
+    EXPECT_EQ(run.bytes, 5);
+
+    ASSERT_EQ(children.size(), 1u);
+    int status;
+    EXPECT_EQ(waitpid(children[0], &status, 0), children[0]);
 }
 
 }  // namespace

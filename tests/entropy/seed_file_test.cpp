@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "entropy/system_calls.h"
 #include "support/log.h"
 #include "tests/harness/program.h"
 
@@ -93,10 +94,6 @@ struct stat stat_of(const std::string& path) {
     return st;
 }
 
-// The seed-file calls as the C library makes them, so that a test can put
-// its own in place of one.
-const entropy::SeedFileCalls real_calls = entropy::seed_file_calls;
-
 // Without the driver the user database answers user 0, so only a seed file
 // owned by user 0 passes the check.
 bool runs_as_user_zero() { return geteuid() == 0; }
@@ -130,7 +127,7 @@ class SeedFile : public ::testing::Test {
         }
         support::log_init(nullptr, support::INFO, support::USER, 1);
         RAND_set_rand_method(nullptr);
-        entropy::seed_file_calls = real_calls;
+        entropy::restore_system_calls();
         umask(old_mask);
         setenv("HOME", old_home.c_str(), 1);
         harness::remove_tree(base);
@@ -291,11 +288,11 @@ TEST_F(SeedFile, SaveWritesTheGeneratorBytesPrivatelyThroughATemporaryFile) {
     std::vector<std::string> order;
     static std::vector<std::string>* calls;
     calls = &order;
-    entropy::seed_file_calls.fsync = [](int fd) {
+    entropy::system_calls.fsync = [](int fd) {
         calls->push_back("fsync");
         return ::fsync(fd);
     };
-    entropy::seed_file_calls.rename = [](const char* from, const char* to) {
+    entropy::system_calls.rename = [](const char* from, const char* to) {
         calls->push_back("rename");
         return ::rename(from, to);
     };
@@ -375,10 +372,7 @@ TEST_F(SeedFile, ADirectoryThatCannotBeMadeEndsTheRun) {
     EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
                 StrEq("mkdir " + base + "/no-such-home/.zel: No such file or directory\r\n"));
     set_home(base + "/home");
-    entropy::seed_file_calls.mkdir = [](const char*, mode_t) {
-        errno = EACCES;
-        return -1;
-    };
+    entropy::fail_system_call(entropy::CALL_MKDIR, 1, EACCES);
     EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
                 StrEq("mkdir " + seed_dir() + ": Permission denied\r\n"));
 }
@@ -419,10 +413,7 @@ TEST_F(SeedFileSaveFailure, AShortWrite) {
 }
 
 TEST_F(SeedFileSaveFailure, AFailedFlushToDisk) {
-    entropy::seed_file_calls.fsync = [](int) {
-        errno = EIO;
-        return -1;
-    };
+    entropy::fail_system_call(entropy::CALL_FSYNC, 1, EIO);
     EXPECT_EXIT(
         entropy::save_seed_file(), ExitedWithCode(255),
         HasSubstr("problem writing PRNG seedfile " + seed_path() + " (Input/output error)\r\n"));
@@ -430,10 +421,7 @@ TEST_F(SeedFileSaveFailure, AFailedFlushToDisk) {
 }
 
 TEST_F(SeedFileSaveFailure, AFailedRename) {
-    entropy::seed_file_calls.rename = [](const char*, const char*) {
-        errno = EXDEV;
-        return -1;
-    };
+    entropy::fail_system_call(entropy::CALL_RENAME, 1, EXDEV);
     EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
                 ContainsRegex("problem renaming PRNG seedfile from " + seed_path() +
                               "\\.[A-Za-z0-9]{10} to " + seed_path() +

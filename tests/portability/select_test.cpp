@@ -76,7 +76,6 @@ fd_set empty_set() { return set_of({}); }
 class UnixSelectTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        saved_calls = socket_stack_calls;
         socket_stack_calls.select = recording_select;
         stack_calls.clear();
         ASSERT_EQ(pipe(pipe_fds), 0);
@@ -85,7 +84,7 @@ class UnixSelectTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        socket_stack_calls = saved_calls;
+        portability::restore_socket_stack_calls();
         for (int fd : {pipe_fds[0], pipe_fds[1], first[0], first[1], second[0], second[1]}) {
             close(fd);
         }
@@ -102,7 +101,6 @@ class UnixSelectTest : public ::testing::Test {
         return wanted;
     }
 
-    portability::SocketStackCalls saved_calls;
     int pipe_fds[2];
     int first[2];
     int second[2];

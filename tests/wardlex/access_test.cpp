@@ -67,17 +67,13 @@ class AccessCalls : public ::testing::Test {
   protected:
     void SetUp() override {
         watch = BlockWatch{};
-        saved_ = wardlex::acl_block_memory;
         wardlex::acl_block_memory = {watched_allocate, watched_release};
         fakes::install();
     }
     void TearDown() override {
         fakes::remove();
-        wardlex::acl_block_memory = saved_;
+        wardlex::restore_acl_block_memory();
     }
-
-  private:
-    wardlex::AclBlockMemory saved_{};
 };
 
 struct Refusal {

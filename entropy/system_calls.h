@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: ISC
+// The system and generator calls of the entropy helper, in one table that
+// tests can change: an entry replaced by a function of the test's own, or
+// the Nth call of an entry made to fail with a chosen error number. The
+// helper's modules make these calls only through the wrappers of sys below.
+#pragma once
+
+#include <sys/types.h>
+
+#include "entropy/command_file.h"
+
+namespace entropy {
+
+// The entries of the table, named for fail_system_call.
+enum SystemCall : int {
+    CALL_START_CHILD,
+    CALL_WAITPID,
+    CALL_MKDIR,
+    CALL_FSYNC,
+    CALL_RENAME,
+    CALL_RAND_ADD,
+    CALL_RAND_BYTES,
+    CALL_RAND_STATUS,
+    SYSTEM_CALL_COUNT,
+};
+
+// One pointer per entry; system_calls starts with the real calls.
+// start_child starts record's program with the null device as standard
+// input and pipe_write as standard output and error; it returns the child's
+// process id, or -1 with errno.
+struct SystemCalls {
+    pid_t (*start_child)(const EntropyCommand* record, int pipe_read, int pipe_write);
+    pid_t (*waitpid)(pid_t pid, int* status, int options);
+    int (*mkdir)(const char* path, mode_t mode);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+    void (*rand_add)(const void* buffer, int length, double credit);
+    int (*rand_bytes)(unsigned char* buffer, int length);
+    int (*rand_status)();
+};
+extern SystemCalls system_calls;
+
+// Puts every real call back in the table and cancels every pending failure.
+void restore_system_calls();
+
+// Makes the nth call of the entry from now on (1 for the next one) fail
+// once with errno set to error, without reaching the table's function; nth
+// 0 cancels a pending failure. Each wrapper below says what it returns
+// then.
+void fail_system_call(SystemCall call, int nth, int error);
+
+// The wrappers through which the helper makes the table's calls.
+namespace sys {
+
+// -1 when made to fail.
+[[nodiscard]] pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write);
+[[nodiscard]] pid_t waitpid(pid_t pid, int* status, int options);
+[[nodiscard]] int mkdir(const char* path, mode_t mode);
+[[nodiscard]] int fsync(int fd);
+[[nodiscard]] int rename(const char* from, const char* to);
+
+// Made to fail, nothing reaches the generator.
+void rand_add(const void* buffer, int length, double credit);
+// 0 when made to fail.
+[[nodiscard]] int rand_bytes(unsigned char* buffer, int length);
+// 0 when made to fail: not enough entropy.
+[[nodiscard]] int rand_status();
+
+}  // namespace sys
+
+}  // namespace entropy

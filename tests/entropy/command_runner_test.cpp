@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -50,12 +51,14 @@ void recording_rand_add(const void* buffer, int length, double credit) {
 
 const entropy::SystemCalls real_calls = system_calls;
 
-pid_t recording_start(const EntropyCommand* record, int pipe_read, int pipe_write) {
-    pid_t child = real_calls.start_child(record, pipe_read, pipe_write);
-    if (child > 0) {
-        children.push_back(child);
+int recording_start(const char* path, char* const argv[], int input_fd, int output_fd,
+                    const int* close_fds, int close_count, pid_t* pid) {
+    int started =
+        real_calls.start_child(path, argv, input_fd, output_fd, close_fds, close_count, pid);
+    if (started == 0) {
+        children.push_back(*pid);
     }
-    return child;
+    return started;
 }
 
 std::string sha1_of(const std::string& bytes) {
@@ -370,12 +373,15 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         // However the child behaves, it is gone and the run went on well
         // before its five seconds of sleep.
         EXPECT_LT(took, 2000.0);
-        ASSERT_EQ(children.size(), 1u);
-        errno = 0;
-        int alive = kill(children[0], 0);
-        int kill_errno = errno;
-        EXPECT_EQ(alive, -1);
-        EXPECT_EQ(kill_errno, ESRCH);
+        // A program that cannot be executed leaves no child to wait for.
+        ASSERT_EQ(children.size(), c.body.empty() ? 0u : 1u);
+        for (pid_t child : children) {
+            errno = 0;
+            int alive = kill(child, 0);
+            int kill_errno = errno;
+            EXPECT_EQ(alive, -1);
+            EXPECT_EQ(kill_errno, ESRCH);
+        }
     }
 
     std::string grandchild = harness::read_file(grandchild_pid_file);
@@ -517,13 +523,22 @@ TEST_F(CommandRunnerTest, FailedWaitLeavesTheBackOffAndCreditsNothing) {
     EXPECT_EQ(waitpid(children[0], &status, 0), children[0]);
 }
 
-TEST_F(CommandRunnerTest, PipeBeyondTheSetCapacityFailsTheWaitAndAborts) {
-    // Fill every descriptor below 300, so the pipe lands above the 256 that
-    // a descriptor set holds.
+TEST_F(CommandRunnerTest, APipeBeyondAnyDescriptorSetIsReadAsAnyOther) {
+    // Fill every descriptor below 1100, so the pipe lands above the 256 of
+    // the host's descriptor sets and the 1024 of the C library's.
+    constexpr int FILLED = 1100;
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < FILLED + 16) {
+        GTEST_SKIP() << "the descriptor limit is below " << FILLED + 16;
+    }
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
     std::vector<int> fillers;
-    for (int fd = 0; fd < 300; ++fd) {
+    for (int fd = 0; fd < FILLED; ++fd) {
         if (fcntl(fd, F_GETFD) == -1) {
-            ASSERT_EQ(fcntl(2, F_DUPFD, fd), fd);
+            ASSERT_EQ(fcntl(2, F_DUPFD_CLOEXEC, fd), fd);
             fillers.push_back(fd);
         }
     }
@@ -536,15 +551,68 @@ TEST_F(CommandRunnerTest, PipeBeyondTheSetCapacityFailsTheWaitAndAborts) {
     for (int fd : fillers) {
         close(fd);
     }
+    setrlimit(RLIMIT_NOFILE, &limit);
 
-    EXPECT_EQ(bytes, 0.0);
-    EXPECT_EQ(
-        without_elapsed(lines),
-        (std::vector<std::string>{"debug3: Reading output from 'hello'",
-                                  "debug1: Command 'hello': select() failed: Invalid argument",
-                                  "debug2: Command 'hello' timed out"}));
-    EXPECT_EQ(table[0].badness, 2);
-    EXPECT_EQ(table[0].penalty, 2);
+    EXPECT_EQ(bytes, 5.0);
+    EXPECT_EQ(without_elapsed(lines),
+              (std::vector<std::string>{"debug3: Reading output from 'hello'"}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest), 20), sha1_of("hello"));
+    EXPECT_EQ(table[0].badness, 0);
+    EXPECT_EQ(table[0].penalty, 1);
+}
+
+TEST_F(CommandRunnerTest, ChildrenStartWithAnEmptyMaskAndEverySignalAtItsDefault) {
+    // As a caller that blocks the interrupt and ignores other signals
+    // leaves seedwell.
+    sigset_t blocked;
+    sigset_t saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved_mask), 0);
+    void (*saved_quit)(int) = std::signal(SIGQUIT, SIG_IGN);
+    void (*saved_usr1)(int) = std::signal(SIGUSR1, SIG_IGN);
+
+    std::string grep = "/bin/grep";
+    std::string name = "grep";
+    std::string pattern = "^Sig(Blk|Ign):";
+    std::string status_file = "/proc/self/status";
+    EntropyCommand table[2] = {};
+    table[0].estimate = 1.0;
+    table[0].penalty = 1;
+    table[0].path = grep.data();
+    table[0].command_string = name.data();
+    char dash_e[] = "-E";
+    table[0].args[0] = name.data();
+    table[0].args[1] = dash_e;
+    table[0].args[2] = pattern.data();
+    table[0].args[3] = status_file.data();
+    std::string seen;
+    entropy::CommandRun run = {};
+    run.output = [](void* context, const unsigned char* data, std::size_t length) {
+        static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
+    };
+    run.context = &seen;
+    unsigned char digest[20];
+    capture_log([&] { (void)run_entropy_command(&table[0], digest, &run); });
+
+    std::signal(SIGUSR1, saved_usr1);
+    std::signal(SIGQUIT, saved_quit);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+
+    EXPECT_EQ(run.end, entropy::RUN_ENDED_WELL);
+    unsigned long long blocked_mask = ~0ull;
+    unsigned long long ignored_mask = ~0ull;
+    ASSERT_EQ(
+        std::sscanf(seen.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx\n", &blocked_mask, &ignored_mask),
+        2)
+        << seen;
+    EXPECT_EQ(blocked_mask, 0u);
+    // The C library's posix_spawn leaves its own two internal signals, 32
+    // and 33, ignored in the child; no program can set those, and the C
+    // library installs their handlers when it needs them.
+    constexpr unsigned long long C_LIBRARY_INTERNAL = 3ull << 31;
+    EXPECT_EQ(ignored_mask & ~C_LIBRARY_INTERNAL, 0u) << seen;
 }
 
 TEST_F(CommandRunnerTest, ACommandRunTellsTheOutputAndHowTheRunEnded) {

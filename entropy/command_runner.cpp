@@ -32,6 +32,8 @@ constexpr std::size_t READ_BUFFER_SIZE = 8192;
 constexpr double MAX_COMMAND_CREDIT = 20.0;
 constexpr int FAILURE_PENALTY = 128;
 constexpr int EXEC_FAILURE_STATUS = 255;
+// Credits of the two clocks stirred in after each command.
+constexpr double CLOCK_CREDIT = 0.05;
 
 // The wait status as the C runtime encodes it: the low seven bits hold the
 // signal that ended the child, 0 for a normal exit, 127 for a stopped one.
@@ -92,14 +94,44 @@ std::int64_t monotonic_usec() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-void stir(const void* value, int length) { sys::rand_add(value, length, 0.0); }
+// The runner's small inputs, gathered to be handed to the generator in one
+// call: every call reseeds the generator from the system, which costs more
+// than the bytes it adds. The credit is the sum of the credits of what it
+// holds.
+struct Gathered {
+    unsigned char bytes[512];
+    int length;
+    double credit;
+};
 
-void stir_int(std::int32_t value) { stir(&value, sizeof value); }
+void hand_over(Gathered& gathered) {
+    if (gathered.length > 0) {
+        sys::rand_add(gathered.bytes, gathered.length, gathered.credit);
+    }
+    gathered.length = 0;
+    gathered.credit = 0.0;
+}
+
+// Adds a value to what is gathered, first handing over what is there when
+// the value does not fit beside it.
+void gather(Gathered& gathered, const void* value, int length, double credit) {
+    if (length > static_cast<int>(sizeof gathered.bytes) - gathered.length) {
+        hand_over(gathered);
+    }
+    std::memcpy(gathered.bytes + gathered.length, value, static_cast<std::size_t>(length));
+    gathered.length += length;
+    gathered.credit += credit;
+}
+
+void gather_int(Gathered& gathered, std::int32_t value) {
+    gather(gathered, &value, sizeof value, 0.0);
+}
 
 // One run of a command, from its start through its reading to its reap.
 struct Running {
     EntropyCommand* record;
     CommandRun* run;
+    Gathered* gathered;
     int pipe_read;
     pid_t child;  // 0 when the program could not be executed
     TimeOfDay start;
@@ -140,13 +172,13 @@ void start_command(Running& running, int pipe_write) {
         support::log_to(pipe_write, support::DEBUG1, "(child) Couldn't exec '%s': %s",
                         record->command_string, std::strerror(start_errno));
     }
-    stir_int(running.child);
+    gather_int(*running.gathered, running.child);
     close(pipe_write);
 }
 
 // Takes what one read brought; false once the reading is over.
 bool take_read(Running& running, const unsigned char* buffer, ssize_t count) {
-    stir_int(static_cast<std::int32_t>(count));
+    gather_int(*running.gathered, static_cast<std::int32_t>(count));
     if (count == -1) {
         running.aborted = true;
         return false;
@@ -185,7 +217,7 @@ void read_output(Running& running) {
         int wait_errno = errno;
         TimeOfDay left = {static_cast<std::int32_t>(timeout.tv_sec),
                           static_cast<std::int32_t>(timeout.tv_usec)};
-        stir(&left, sizeof left);
+        gather(*running.gathered, &left, sizeof left, 0.0);
 
         if (ready == 0) {
             if (running.child > 0) {
@@ -294,9 +326,10 @@ RunEnd judge_run(EntropyCommand* record, int status, bool timed_out, int* detail
     return end;
 }
 
-}  // namespace
-
-double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run) {
+// Runs one command as run_entropy_command does, gathering its small inputs
+// for the generator instead of handing them over.
+double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run,
+                   Gathered& gathered) {
     support::log_debug3("Reading output from '%s'", record->command_string);
 
     if (dev_null_fd == -1) {
@@ -309,6 +342,7 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20], Com
     Running running = {};
     running.record = record;
     running.run = run;
+    running.gathered = &gathered;
     // The digest is set up before anything is started, so that its failure
     // leaves nothing behind.
     running.sha = EVP_MD_CTX_new();
@@ -348,13 +382,15 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20], Com
         report_end(run, RUN_WAIT_FAILED, 0);
         return 0.0;
     }
-    stir_int(status);
+    gather_int(gathered, status);
 
     int detail = 0;
     RunEnd end = judge_run(record, status, running.aborted || killed, &detail);
     report_end(run, end, detail);
     return end == RUN_ENDED_WELL || end == RUN_TIMED_OUT ? running.total : 0.0;
 }
+
+}  // namespace
 
 void prepare_process_signals() {
     struct sigaction action = {};
@@ -378,6 +414,13 @@ void prepare_process_signals() {
     }
 }
 
+double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run) {
+    Gathered gathered = {};
+    double bytes = run_command(record, digest, run, gathered);
+    hand_over(gathered);
+    return bytes;
+}
+
 double seed_from_programs() {
     double estimate = 0.0;
     if (entropy_commands == nullptr) {
@@ -390,16 +433,24 @@ double seed_from_programs() {
             record->badness--;
             continue;
         }
+        // The command's inputs, its digest and the clocks after it reach
+        // the generator in one call.
+        Gathered gathered = {};
         unsigned char digest[DIGEST_LENGTH];
-        double credit = run_entropy_command(record, digest, nullptr) * record->estimate;
+        double credit = run_command(record, digest, nullptr, gathered) * record->estimate;
         if (credit > MAX_COMMAND_CREDIT) {
             credit = MAX_COMMAND_CREDIT;
         }
-        sys::rand_add(digest, DIGEST_LENGTH, credit);
+        gather(gathered, digest, DIGEST_LENGTH, credit);
         support::log_debug3("Got %0.2f bytes of entropy from '%s'", credit, record->command_string);
         estimate += credit;
-        estimate += stir_time_of_day(0.05);
-        estimate += stir_cpu_clock(0.05);
+        TimeOfDay now = time_of_day();
+        gather(gathered, &now, sizeof now, CLOCK_CREDIT);
+        estimate += CLOCK_CREDIT;
+        std::int32_t ticks = cpu_clock();
+        gather(gathered, &ticks, sizeof ticks, CLOCK_CREDIT);
+        estimate += CLOCK_CREDIT;
+        hand_over(gathered);
     }
     return estimate;
 }

@@ -16,6 +16,9 @@ struct TimeOfDay {
 // Reads the time of day; failure is fatal ("Couldn't gettimeofday: %s").
 TimeOfDay time_of_day();
 
+// The processor time used so far, as the 4-byte value that is stirred in.
+std::int32_t cpu_clock();
+
 // Stirs in the process and parent ids, the user and group ids and both
 // clocks. Returns the estimate, 1.7.
 double seed_from_system_calls();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <openssl/rand.h>
 
 #include "entropy/system_calls.h"
+#include "entropy/system_stir.h"
 #include "support/log.h"
 #include "tests/harness/program.h"
 #include "tests/support/child.h"
@@ -42,6 +44,8 @@ struct Stir {
 
 std::vector<Stir> stirs;
 std::vector<pid_t> children;
+// The number of stirs made by the time each child was started.
+std::vector<std::size_t> stirs_at_start;
 
 void recording_rand_add(const void* buffer, int length, double credit) {
     stirs.push_back(
@@ -58,6 +62,7 @@ int recording_start(const char* path, char* const argv[], int input_fd, int outp
     if (started == 0) {
         children.push_back(*pid);
     }
+    stirs_at_start.push_back(stirs.size());
     return started;
 }
 
@@ -105,6 +110,7 @@ class CommandRunnerTest : public ::testing::Test {
         system_calls.rand_add = recording_rand_add;
         stirs.clear();
         children.clear();
+        stirs_at_start.clear();
         // As seedwell runs: a closed pipe must not kill it.
         saved_sigpipe = std::signal(SIGPIPE, SIG_IGN);
         support::log_init(nullptr, support::DEBUG3, support::USER, 1);
@@ -180,36 +186,61 @@ int elapsed_in(const std::vector<std::string>& lines) {
     return -1;
 }
 
-// After each command seed_from_programs hands over its digest, then the time
-// of day and the processor clock with 0.05 each; the index of the last
-// command's digest among the stirs.
-std::size_t digest_index() {
-    if (stirs.size() < 3) {
-        ADD_FAILURE() << "no digest and clocks stirred";
-        return 0;
-    }
-    std::size_t digest = stirs.size() - 3;
-    EXPECT_EQ(stirs[digest].bytes.size(), 20u);
-    EXPECT_EQ(stirs[digest + 1].bytes.size(), 8u);
-    EXPECT_DOUBLE_EQ(stirs[digest + 1].credit, 0.05);
-    EXPECT_EQ(stirs[digest + 2].bytes.size(), 4u);
-    EXPECT_DOUBLE_EQ(stirs[digest + 2].credit, 0.05);
-    return digest;
+// What one command handed to the generator, read back from the bytes of
+// all the stirs in order: the child's process id, after each wait the time
+// it left and after each read its result, the wait status, then from
+// seed_from_programs the digest and the two clocks. The credit is the sum
+// over the stirs.
+struct CommandInputs {
+    std::int32_t child = -1;
+    std::vector<entropy::TimeOfDay> waits;
+    std::vector<std::int32_t> reads;
+    std::optional<std::int32_t> status;
+    std::string digest;
+    double credit = 0.0;
+};
+
+template <typename T>
+T value_at(const std::string& bytes, std::size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
 }
 
-const Stir& digest_stir() { return stirs[digest_index()]; }
-
-// The wait status is the last 4-byte value stirred before the digest.
-int stirred_wait_status() {
-    for (std::size_t i = digest_index(); i-- > 0;) {
-        if (stirs[i].bytes.size() == 4) {
-            int status;
-            std::memcpy(&status, stirs[i].bytes.data(), sizeof status);
-            return status;
-        }
+// with_status: false when the child could not be reaped, and so its status
+// was not stirred.
+CommandInputs stirred_inputs(bool with_status = true) {
+    CommandInputs inputs;
+    std::string bytes;
+    for (const Stir& stir : stirs) {
+        bytes += stir.bytes;
+        inputs.credit += stir.credit;
     }
-    ADD_FAILURE() << "no wait status stirred";
-    return -1;
+    const std::size_t tail = (with_status ? 4 : 0) + 20 + 8 + 4;
+    if (bytes.size() < 4 + tail) {
+        ADD_FAILURE() << "too few bytes stirred: " << bytes.size();
+        return inputs;
+    }
+    inputs.child = value_at<std::int32_t>(bytes, 0);
+    std::size_t end = bytes.size() - tail;
+    // Each turn of the reading is a wait and then a read; the last turn may
+    // end after its wait.
+    std::size_t offset = 4;
+    for (; offset + 12 <= end; offset += 12) {
+        inputs.waits.push_back(value_at<entropy::TimeOfDay>(bytes, offset));
+        inputs.reads.push_back(value_at<std::int32_t>(bytes, offset + 8));
+    }
+    if (end - offset == 8) {
+        inputs.waits.push_back(value_at<entropy::TimeOfDay>(bytes, offset));
+    } else {
+        EXPECT_EQ(offset, end) << "the turns of the reading do not add up";
+    }
+    if (with_status) {
+        inputs.status = value_at<std::int32_t>(bytes, end);
+        end += 4;
+    }
+    inputs.digest = bytes.substr(end, 20);
+    return inputs;
 }
 
 TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
@@ -349,7 +380,8 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         expected.push_back(got);
         EXPECT_EQ(without_elapsed(lines), expected);
         int elapsed = elapsed_in(lines);
-        int status = stirred_wait_status();
+        CommandInputs inputs = stirred_inputs();
+        int status = inputs.status.value_or(-1);
         if (c.stopped_by_time_check) {
             // A busy machine can leave the pipe empty for the last
             // millisecond or two, and then the last wait runs out instead.
@@ -362,12 +394,26 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
 
         EXPECT_EQ(table[0].badness, c.badness);
         EXPECT_EQ(table[0].penalty, c.penalty);
-        ASSERT_FALSE(stirs.empty());
-        EXPECT_EQ(digest_stir().bytes.size(), 20u);
-        EXPECT_DOUBLE_EQ(digest_stir().credit, credit);
+        // The command's inputs, its digest and the two clocks with 0.05
+        // each, in one call unless the reading took many turns.
+        EXPECT_DOUBLE_EQ(inputs.credit, credit + 0.05 + 0.05);
         if (c.output) {
-            EXPECT_EQ(digest_stir().bytes, sha1_of(*c.output));
+            EXPECT_EQ(inputs.digest, sha1_of(*c.output));
+            int read_total = 0;
+            for (std::int32_t count : inputs.reads) {
+                read_total += count > 0 ? count : 0;
+            }
+            EXPECT_EQ(read_total, static_cast<int>(c.output->size()));
         }
+        if (c.output && c.output->size() < 8192) {
+            EXPECT_EQ(stirs.size(), 1u);
+        }
+        for (const entropy::TimeOfDay& left : inputs.waits) {
+            EXPECT_EQ(left.seconds, 0);
+            EXPECT_GE(left.microseconds, 0);
+            EXPECT_LT(left.microseconds, entropy::command_time_limit_msec * 1000);
+        }
+        EXPECT_EQ(inputs.child, children.empty() ? 0 : children[0]);
         EXPECT_NEAR(estimate, credit + 0.1, 1e-9);
 
         // However the child behaves, it is gone and the run went on well
@@ -387,6 +433,23 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
     std::string grandchild = harness::read_file(grandchild_pid_file);
     ASSERT_FALSE(grandchild.empty());
     kill(std::atoi(grandchild.c_str()), SIGKILL);
+}
+
+TEST_F(CommandRunnerTest, EachCommandsInputsReachTheGeneratorBeforeTheNextStarts) {
+    std::vector<Command> commands = {{"first", script("first", "printf first"), 1.0},
+                                     {"second", script("second", "printf second"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    entropy::entropy_commands = table.data();
+    double estimate = 0.0;
+    capture_log([&] { estimate = seed_from_programs(); });
+
+    EXPECT_EQ(stirs_at_start, (std::vector<std::size_t>{0, 1}));
+    ASSERT_EQ(stirs.size(), 2u);
+    EXPECT_DOUBLE_EQ(stirs[0].credit, 5.0 + 0.05 + 0.05);
+    EXPECT_DOUBLE_EQ(stirs[1].credit, 6.0 + 0.05 + 0.05);
+    EXPECT_EQ(stirs[0].bytes.substr(stirs[0].bytes.size() - 32, 20), sha1_of("first"));
+    EXPECT_EQ(stirs[1].bytes.substr(stirs[1].bytes.size() - 32, 20), sha1_of("second"));
+    EXPECT_NEAR(estimate, 11.0 + 0.2, 1e-9);
 }
 
 TEST_F(CommandRunnerTest, AbortedCommandSitsOutTwiceThenRunsAgain) {
@@ -514,9 +577,9 @@ TEST_F(CommandRunnerTest, FailedWaitLeavesTheBackOffAndCreditsNothing) {
     EXPECT_EQ(table[0].badness, 0);
     EXPECT_EQ(table[0].penalty, 4);
     // The digest still reaches the generator, without credit.
-    ASSERT_FALSE(stirs.empty());
-    EXPECT_EQ(digest_stir().bytes, sha1_of("hello"));
-    EXPECT_EQ(digest_stir().credit, 0.0);
+    CommandInputs inputs = stirred_inputs(false);
+    EXPECT_EQ(inputs.digest, sha1_of("hello"));
+    EXPECT_DOUBLE_EQ(inputs.credit, 0.05 + 0.05);
 
     ASSERT_EQ(children.size(), 1u);
     int status;

@@ -13,8 +13,8 @@ inline constexpr int SELECT_SET_CAPACITY = 256;
 // errno. Sets of sockets only go to the socket stack; any other descriptor
 // hands the whole call to the C library's select. n above
 // SELECT_SET_CAPACITY is refused with EINVAL.
-int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset,
-                struct timeval* timeout);
+[[nodiscard]] int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset,
+                              struct timeval* timeout);
 
 // The socket stack's calls that unix_select makes; tests replace entries to
 // watch what the stack is handed and to make it fail, and put the stack's

@@ -26,20 +26,21 @@ inline constexpr int CRT_SPAWN_NO_PROGRAM = -2;
 // each of the close_count descriptors of close_fds above 2 is closed in it.
 // Returns 0 with the child's id in *pid, or CRT_SPAWN_NO_PROCESS or
 // CRT_SPAWN_NO_PROGRAM with errno.
-OS2EMU_API int crt_spawn(const char* path, char* const argv[], int input_fd, int output_fd,
-                         const int* close_fds, int close_count, pid_t* pid) noexcept;
+[[nodiscard]] OS2EMU_API int crt_spawn(const char* path, char* const argv[], int input_fd,
+                                       int output_fd, const int* close_fds, int close_count,
+                                       pid_t* pid) noexcept;
 
 // Whether the child pid has ended, leaving its status for waitpid: 1 when
 // it has, 0 while it runs, -1 with errno when it is no child of the caller.
-OS2EMU_API int crt_child_ended(pid_t pid) noexcept;
+[[nodiscard]] OS2EMU_API int crt_child_ended(pid_t pid) noexcept;
 
 // Gives the pipe of fd a buffer of at least size bytes. 0, or -1 with errno.
-OS2EMU_API int crt_set_pipe_size(int fd, int size) noexcept;
+[[nodiscard]] OS2EMU_API int crt_set_pipe_size(int fd, int size) noexcept;
 
 // Waits at most *timeout (null: without limit) for fd to become readable or
 // to reach its end, whatever the descriptor's number, and leaves in
 // *timeout the part of the time that was not waited, as the host's select
 // does. Returns 1 when reading will not block, 0 when the time ran out, -1
 // with errno (EINTR when a signal interrupted the wait).
-OS2EMU_API int crt_wait_readable(int fd, struct timeval* timeout) noexcept;
+[[nodiscard]] OS2EMU_API int crt_wait_readable(int fd, struct timeval* timeout) noexcept;
 }

@@ -326,38 +326,31 @@ RunEnd judge_run(EntropyCommand* record, int status, bool timed_out, int* detail
     return end;
 }
 
-// Runs one command as run_entropy_command does, gathering its small inputs
-// for the generator instead of handing them over.
-double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run,
-                   Gathered& gathered) {
-    support::log_debug3("Reading output from '%s'", record->command_string);
-
+// Sets up what a run needs before anything is started: the null device,
+// once per process, the digest, so that its failure leaves nothing behind,
+// and the pipe. Returns the pipe's write end.
+int prepare_command(Running& running) {
     if (dev_null_fd == -1) {
         dev_null_fd = portability::unix_open("/dev/null", O_RDWR);
         if (dev_null_fd == -1) {
             support::log_fatal("Couldn't open /dev/null: %s", std::strerror(errno));
         }
     }
-
-    Running running = {};
-    running.record = record;
-    running.run = run;
-    running.gathered = &gathered;
-    // The digest is set up before anything is started, so that its failure
-    // leaves nothing behind.
     running.sha = EVP_MD_CTX_new();
     if (running.sha == nullptr || EVP_DigestInit_ex(running.sha, EVP_sha1(), nullptr) != 1) {
         hash_failed();
     }
-
     int pipe_fds[2];
     if (portability::unix_pipe(pipe_fds) == -1) {
         support::log_fatal("Couldn't open pipe: %s", std::strerror(errno));
     }
     running.pipe_read = pipe_fds[0];
-    start_command(running, pipe_fds[1]);
-    read_output(running);
+    return pipe_fds[1];
+}
 
+// Ends the reading: the digest into digest and the read end closed, so that
+// a child still writing meets a broken pipe.
+void end_reading(Running& running, unsigned char digest[20]) {
     unsigned int digest_length = 0;
     if (EVP_DigestFinal_ex(running.sha, digest, &digest_length) != 1 ||
         digest_length != DIGEST_LENGTH) {
@@ -366,7 +359,12 @@ double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun*
     EVP_MD_CTX_free(running.sha);
     close(running.pipe_read);
     support::log_debug3("Time elapsed: %d msec", running.elapsed);
+}
 
+// Reaps the child and judges the run. Returns the bytes read for a run that
+// ended well or timed out, 0.0 otherwise.
+double finish_command(Running& running) {
+    CommandRun* run = running.run;
     // A program that could not be executed ended as its child would have.
     int status = EXEC_FAILURE_STATUS << 8;
     bool killed = false;
@@ -377,17 +375,33 @@ double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun*
         run->wall_msec = static_cast<double>(monotonic_usec() - running.start_usec) / 1000.0;
     }
     if (reaped == -1) {
-        support::log_error("Couldn't wait for child '%s' completion: %s", record->command_string,
-                           std::strerror(wait_errno));
+        support::log_error("Couldn't wait for child '%s' completion: %s",
+                           running.record->command_string, std::strerror(wait_errno));
         report_end(run, RUN_WAIT_FAILED, 0);
         return 0.0;
     }
-    gather_int(gathered, status);
+    gather_int(*running.gathered, status);
 
     int detail = 0;
-    RunEnd end = judge_run(record, status, running.aborted || killed, &detail);
+    RunEnd end = judge_run(running.record, status, running.aborted || killed, &detail);
     report_end(run, end, detail);
     return end == RUN_ENDED_WELL || end == RUN_TIMED_OUT ? running.total : 0.0;
+}
+
+// Runs one command as run_entropy_command does, gathering its small inputs
+// for the generator instead of handing them over.
+double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run,
+                   Gathered& gathered) {
+    support::log_debug3("Reading output from '%s'", record->command_string);
+    Running running = {};
+    running.record = record;
+    running.run = run;
+    running.gathered = &gathered;
+    int pipe_write = prepare_command(running);
+    start_command(running, pipe_write);
+    read_output(running);
+    end_reading(running, digest);
+    return finish_command(running);
 }
 
 }  // namespace

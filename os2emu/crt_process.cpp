@@ -20,16 +20,6 @@ namespace {
 // other one is the program's, or the descriptors'.
 bool no_process_made(int error) { return error == EAGAIN || error == ENOMEM || error == ENOSPC; }
 
-// True when fd is one of the first count of fds.
-bool listed_before(const int* fds, int count, int fd) {
-    for (int i = 0; i < count; ++i) {
-        if (fds[i] == fd) {
-            return true;
-        }
-    }
-    return false;
-}
-
 int describe_child(posix_spawnattr_t* attributes, posix_spawn_file_actions_t* actions, int input_fd,
                    int output_fd, const int* close_fds, int close_count) {
     sigset_t none;
@@ -59,7 +49,7 @@ int describe_child(posix_spawnattr_t* attributes, posix_spawn_file_actions_t* ac
     // A descriptor at 0, 1 or 2 has just been replaced by the copy that
     // belongs there, which must stay open.
     for (int i = 0; i < close_count && error == 0; ++i) {
-        if (close_fds[i] > 2 && !listed_before(close_fds, i, close_fds[i])) {
+        if (close_fds[i] > 2) {
             error = posix_spawn_file_actions_addclose(actions, close_fds[i]);
         }
     }

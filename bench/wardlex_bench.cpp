@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kelmdd/records.h"
 #include "os2emu/devices.h"
 #include "wardlex.h"
-#include "wardlex/records.h"
 
 namespace {
 
-using namespace wardlex;
+using namespace kelmdd;
 
 constexpr char ACCOUNT_NAME_TEXT[] = "operator";
 constexpr char HOME_TEXT[] = "/home/operator";
@@ -59,6 +59,17 @@ struct Lookup {
     UserQueryInfo info;
 };
 
+// Installs the driver that answers at once; a benchmark that could not
+// install it measures nothing and says why.
+bool install_instant_driver(benchmark::State& state) {
+    if (os2emu::install_device(DRIVER_NAME,
+                               os2emu::Device{nullptr, instant_ioctl, nullptr, nullptr})) {
+        return true;
+    }
+    state.SkipWithError("the driver could not be installed");
+    return false;
+}
+
 void prepare(Lookup& l) {
     std::memset(&l, 0, sizeof l);
     l.info = UserQueryInfo{60,     l.name, 80,     &l.uid,  l.comment, 2048,    l.command, 520,
@@ -67,7 +78,9 @@ void prepare(Lookup& l) {
 }
 
 void BM_DosUserQuery(benchmark::State& state) {
-    os2emu::install_device(DRIVER_NAME, os2emu::Device{nullptr, instant_ioctl, nullptr, nullptr});
+    if (!install_instant_driver(state)) {
+        return;
+    }
     Lookup l;
     prepare(l);
     for (auto _ : state) {
@@ -106,7 +119,9 @@ void BM_DosUserQuery_Baseline(benchmark::State& state) {
 BENCHMARK(BM_DosUserQuery_Baseline);
 
 void BM_DosUserQueryCurrent(benchmark::State& state) {
-    os2emu::install_device(DRIVER_NAME, os2emu::Device{nullptr, instant_ioctl, nullptr, nullptr});
+    if (!install_instant_driver(state)) {
+        return;
+    }
     long uid = -1;
     for (auto _ : state) {
         APIRET rc = DosUserQueryCurrent(nullptr, 0, &uid);

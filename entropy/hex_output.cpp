@@ -3,6 +3,10 @@
 
 #include <array>
 
+#include <openssl/crypto.h>
+
+#include "support/transfer.h"
+
 namespace entropy {
 
 namespace {
@@ -31,11 +35,14 @@ char* hex_encode(char* out, const unsigned char* in, std::size_t n) {
     return out;
 }
 
-int write_hex(std::FILE* stream, const unsigned char* in, std::size_t n) {
+int write_hex(int fd, const unsigned char* in, std::size_t n) {
+    // The text goes out through the descriptor, not through stdio, which
+    // gives up on a non-blocking output at its first EAGAIN.
     char text[2 * HEX_CHUNK_BYTES + 1];
     std::size_t done = 0;
     bool last = false;
-    while (!last) {
+    int result = 0;
+    while (!last && result == 0) {
         std::size_t chunk = n - done < HEX_CHUNK_BYTES ? n - done : HEX_CHUNK_BYTES;
         char* end = hex_encode(text, in + done, chunk);
         done += chunk;
@@ -44,14 +51,13 @@ int write_hex(std::FILE* stream, const unsigned char* in, std::size_t n) {
             *end++ = '\n';
         }
         std::size_t length = static_cast<std::size_t>(end - text);
-        if (std::fwrite(text, 1, length, stream) != length) {
-            return -1;
+        if (support::transfer_all(support::transfer_write, fd, text, length) != length) {
+            result = -1;
         }
     }
-    if (std::fflush(stream) != 0 || std::ferror(stream)) {
-        return -1;
-    }
-    return 0;
+    // The text is the output itself; it leaves no copy behind on the stack.
+    OPENSSL_cleanse(text, 2 * (n < HEX_CHUNK_BYTES ? n : HEX_CHUNK_BYTES) + 1);
+    return result;
 }
 
 }  // namespace entropy

@@ -9,18 +9,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include "entropy/command_file.h"
 #include "entropy/command_runner.h"
 #include "entropy/hex_output.h"
+#include "entropy/output_buffer.h"
 #include "entropy/seed_file.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "portability/file_calls.h"
 #include "support/getopt.h"
 #include "support/log.h"
-#include "support/memory.h"
 #include "support/progname.h"
 #include "support/transfer.h"
 
@@ -28,8 +26,13 @@ namespace entropy {
 
 namespace {
 
-// The leading decimal integer of text as atoi reads it; values beyond the
-// range of int saturate instead of being undefined.
+// The count of -b, read the way atoi reads it, as the option always has
+// been: leading blanks and one sign are taken and reading stops at the
+// first character that is not a digit, so "7x" is 7 and "abc" is 0, which
+// the caller refuses. The trailing text is ignored on purpose: scripts may
+// pass such counts, and a stricter reading would break them. Beyond the
+// range of int, where atoi is undefined, the value saturates at INT_MAX or
+// INT_MIN (refused as 0 or less) instead.
 int leading_integer(const char* text) {
     long value = std::strtol(text, nullptr, 10);
     if (value > INT_MAX) {
@@ -56,6 +59,99 @@ void occupy_closed_standard_descriptors() {
     }
 }
 
+// What the options choose for the run.
+struct RunSettings {
+    int log_level = support::INFO;
+    int output_bytes = DEFAULT_OUTPUT_BYTES;
+    bool hex_output = false;  // the default is set from standard output
+};
+
+// Reads the options into settings, from left to right, a later one
+// overriding an earlier one. Returns false when -h has shown the usage and
+// the run is to end with status 0; a bad count is fatal here.
+bool parse_options(int argc, char** argv, RunSettings& settings) {
+    settings.hex_output = isatty(STDOUT_FILENO) != 0;
+    int verbose_count = 0;
+    int option;
+    while ((option = support::getopt(argc, argv, "vxXhb:")) != -1) {
+        switch (option) {
+        case 'v':
+            if (verbose_count < 3) {
+                settings.log_level = support::DEBUG1 + verbose_count;
+                verbose_count++;
+            }
+            break;
+        case 'x':
+            settings.hex_output = true;
+            break;
+        case 'X':
+            settings.hex_output = false;
+            break;
+        case 'b':
+            settings.output_bytes = leading_integer(support::optarg);
+            if (settings.output_bytes <= 0) {
+                support::log_fatal("Invalid number of output bytes");
+            }
+            break;
+        case 'h':
+            usage();
+            return false;
+        default:
+            support::log_error("Invalid commandline option");
+            usage();
+            break;
+        }
+    }
+    return true;
+}
+
+// Seeds the generator from every source in its fixed order: the seed file,
+// the unset output buffer, the process's values and clocks, the command
+// file's programs; then saves the next seed, drawn before the output.
+// Returns the output buffer of output_bytes bytes.
+unsigned char* seed_generator(std::size_t output_bytes) {
+    load_seed_file();
+
+    unsigned char* buffer = allocate_output_buffer(output_bytes);
+    stir_unset_output_buffer(buffer, output_bytes);
+
+    support::log_debug1("Seeded RNG with %i bytes from system calls",
+                        static_cast<int>(seed_from_system_calls()));
+
+    if (load_entropy_commands("/etc/zel/zel_prng_cmds") == -1) {
+        support::log_fatal("PRNG initialisation failed -- exiting.");
+    }
+    support::log_debug1("Seeded RNG with %i bytes from programs",
+                        static_cast<int>(seed_from_programs()));
+
+    save_seed_file();
+    return buffer;
+}
+
+// Writes the n bytes to standard output; returns the count that decides the
+// exit status.
+std::size_t write_output(unsigned char* buffer, std::size_t n, bool hex_output) {
+    if (hex_output) {
+        return write_hex(STDOUT_FILENO, buffer, n) == 0 ? n : 0;
+    }
+    return support::transfer_all(support::transfer_write, STDOUT_FILENO, buffer, n);
+}
+
+// Draws the n output bytes into buffer once the generator holds enough
+// entropy, writes them, then wipes and releases the buffer. Returns the
+// exit status: 0 when every byte went out, 1 otherwise.
+int emit_output(unsigned char* buffer, std::size_t n, bool hex_output) {
+    if (sys::rand_status() == 0) {
+        support::log_fatal("Not enough entropy in RNG");
+    }
+    if (sys::rand_bytes(buffer, static_cast<int>(n)) <= 0) {
+        support::log_fatal("Couldn't extract entropy from PRNG");
+    }
+    const std::size_t count = write_output(buffer, n, hex_output);
+    release_output_buffer(buffer, n);
+    return count == n ? 0 : 1;
+}
+
 }  // namespace
 
 void usage() {
@@ -78,82 +174,15 @@ int seedwell_main(int argc, char** argv) {
     support::progname = support::get_progname(argv[0]);
     support::log_init(argv[0], support::INFO, support::USER, 1);
 
-    int log_level = support::INFO;
-    int verbose_count = 0;
-    int output_bytes = DEFAULT_OUTPUT_BYTES;
-    bool hex_output = isatty(1) != 0;
-
-    int option;
-    while ((option = support::getopt(argc, argv, "vxXhb:")) != -1) {
-        switch (option) {
-        case 'v':
-            if (verbose_count < 3) {
-                log_level = support::DEBUG1 + verbose_count;
-                verbose_count++;
-            }
-            break;
-        case 'x':
-            hex_output = true;
-            break;
-        case 'X':
-            hex_output = false;
-            break;
-        case 'b':
-            output_bytes = leading_integer(support::optarg);
-            if (output_bytes <= 0) {
-                support::log_fatal("Invalid number of output bytes");
-            }
-            break;
-        case 'h':
-            usage();
-            return 0;
-        default:
-            support::log_error("Invalid commandline option");
-            usage();
-            break;
-        }
+    RunSettings settings;
+    if (!parse_options(argc, argv, settings)) {
+        return 0;
     }
+    support::log_init(argv[0], settings.log_level, support::USER, 1);
 
-    support::log_init(argv[0], log_level, support::USER, 1);
-
-    load_seed_file();
-
-    auto* buffer =
-        static_cast<unsigned char*>(support::xmalloc(static_cast<std::size_t>(output_bytes)));
-    // Whatever the allocator left in the block is stirred in as it is.
-    sys::rand_add(buffer, output_bytes, 0.0);
-
-    support::log_debug1("Seeded RNG with %i bytes from system calls",
-                        static_cast<int>(seed_from_system_calls()));
-
-    if (load_entropy_commands("/etc/zel/zel_prng_cmds") == -1) {
-        support::log_fatal("PRNG initialisation failed -- exiting.");
-    }
-    support::log_debug1("Seeded RNG with %i bytes from programs",
-                        static_cast<int>(seed_from_programs()));
-
-    save_seed_file();
-
-    if (sys::rand_status() == 0) {
-        support::log_fatal("Not enough entropy in RNG");
-    }
-    if (sys::rand_bytes(buffer, output_bytes) <= 0) {
-        support::log_fatal("Couldn't extract entropy from PRNG");
-    }
-
-    std::size_t count;
-    if (hex_output) {
-        count = write_hex(stdout, buffer, static_cast<std::size_t>(output_bytes)) == 0
-                    ? static_cast<std::size_t>(output_bytes)
-                    : 0;
-    } else {
-        count = support::transfer_all(support::transfer_write, 1, buffer,
-                                      static_cast<std::size_t>(output_bytes));
-    }
-
-    OPENSSL_cleanse(buffer, static_cast<std::size_t>(output_bytes));
-    support::xfree(buffer);
-    return count == static_cast<std::size_t>(output_bytes) ? 0 : 1;
+    const auto output_bytes = static_cast<std::size_t>(settings.output_bytes);
+    unsigned char* buffer = seed_generator(output_bytes);
+    return emit_output(buffer, output_bytes, settings.hex_output);
 }
 
 }  // namespace entropy

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "entropy/command_file.h"
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "support/log.h"
 
 namespace {

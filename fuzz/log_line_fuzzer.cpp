@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "support/escape.h"
 #include "support/log.h"
 

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "support/syslog.h"
 
 namespace {

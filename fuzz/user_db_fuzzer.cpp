@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
+#include "kelmdd/records.h"
 #include "os2emu/devices.h"
 #include "portability/user_db.h"
 #include "wardlex.h"
-#include "wardlex/records.h"
 
 namespace {
 
@@ -23,18 +23,18 @@ struct Field {
     std::size_t offset;
     std::size_t width;
 };
-constexpr Field NAME = {wardlex::ACCOUNT_NAME, wardlex::NAME_CHARS + 1};
-constexpr Field COMMENT = {wardlex::ACCOUNT_COMMENT, wardlex::TEXT_CHARS + 1};
-constexpr Field HOME_DIR = {wardlex::ACCOUNT_HOME_DIR, wardlex::PATH_CHARS + 1};
-constexpr Field COMMAND = {wardlex::ACCOUNT_COMMAND, wardlex::COMMAND_CHARS + 1};
-constexpr Field SHELL = {wardlex::ACCOUNT_SHELL, wardlex::COMMAND_CHARS + 1};
+constexpr Field NAME = {kelmdd::ACCOUNT_NAME, kelmdd::NAME_CHARS + 1};
+constexpr Field COMMENT = {kelmdd::ACCOUNT_COMMENT, kelmdd::TEXT_CHARS + 1};
+constexpr Field HOME_DIR = {kelmdd::ACCOUNT_HOME_DIR, kelmdd::PATH_CHARS + 1};
+constexpr Field COMMAND = {kelmdd::ACCOUNT_COMMAND, kelmdd::COMMAND_CHARS + 1};
+constexpr Field SHELL = {kelmdd::ACCOUNT_SHELL, kelmdd::COMMAND_CHARS + 1};
 
 struct Answer {
     bool present;
     APIRET query_result;
     APIRET pid_result;
     std::uint32_t uid;
-    unsigned char account[wardlex::ACCOUNT_SIZE];
+    unsigned char account[kelmdd::ACCOUNT_SIZE];
 };
 
 Answer answer;
@@ -45,19 +45,18 @@ APIRET open_driver(void*, PCSZ, ULONG, ULONG, ULONG, ULONG, PEAOP2) {
 
 APIRET answer_request(void*, ULONG, ULONG function, PVOID, ULONG, PULONG, PVOID pData,
                       ULONG cbDataLenMax, PULONG) {
-    if (function == wardlex::REQ_QUERY_BY_PID && pData != nullptr &&
-        cbDataLenMax >= wardlex::NUMBER_SIZE) {
-        std::memcpy(pData, &answer.uid, wardlex::NUMBER_SIZE);
+    if (function == kelmdd::REQ_QUERY_BY_PID && pData != nullptr &&
+        cbDataLenMax >= kelmdd::NUMBER_SIZE) {
+        std::memcpy(pData, &answer.uid, kelmdd::NUMBER_SIZE);
         return answer.pid_result;
     }
-    if (function == wardlex::REQ_USER_QUERY && pData != nullptr &&
-        cbDataLenMax == sizeof(wardlex::TransferDescriptor)) {
-        wardlex::TransferDescriptor reply;
+    if (function == kelmdd::REQ_USER_QUERY && pData != nullptr &&
+        cbDataLenMax == sizeof(kelmdd::TransferDescriptor)) {
+        kelmdd::TransferDescriptor reply;
         std::memcpy(&reply, pData, sizeof reply);
         if (reply.address != 0) {
-            std::memcpy(
-                reinterpret_cast<void*>(reply.address), answer.account,
-                reply.length < wardlex::ACCOUNT_SIZE ? reply.length : wardlex::ACCOUNT_SIZE);
+            std::memcpy(reinterpret_cast<void*>(reply.address), answer.account,
+                        reply.length < kelmdd::ACCOUNT_SIZE ? reply.length : kelmdd::ACCOUNT_SIZE);
         }
         return answer.query_result;
     }
@@ -94,7 +93,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     os2emu::Device device{};
     device.open = open_driver;
     device.ioctl = answer_request;
-    if (!os2emu::install_device(wardlex::DRIVER_NAME, device)) {
+    if (!os2emu::install_device(kelmdd::DRIVER_NAME, device)) {
         std::abort();
     }
     return 0;
@@ -109,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     answer.pid_result = (control & 8) ? 5 : 0;
     answer.uid = fuzz::take_u32(in);
     std::memset(answer.account, 0, sizeof answer.account);
-    std::memcpy(answer.account + wardlex::ACCOUNT_UID, &answer.uid, wardlex::NUMBER_SIZE);
+    std::memcpy(answer.account + kelmdd::ACCOUNT_UID, &answer.uid, kelmdd::NUMBER_SIZE);
     for (const Field& field : {NAME, COMMENT, HOME_DIR, COMMAND, SHELL}) {
         const std::string text = fuzz::take_string(in, field.width + 1);
         std::memcpy(answer.account + field.offset, text.data(), text.size());

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "os2emu/devices.h"
 #include "wardlex.h"
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: ISC
 #include "os2emu/crt_files.h"
 
-#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+
+#include "ascii.h"
 
 namespace os2emu {
 
@@ -28,7 +29,7 @@ int crt_is_null_device(const char* path) {
             if (c != '/' && c != '\\') {
                 return 0;
             }
-        } else if (std::tolower(c) != runtime_null_device[i]) {
+        } else if (ascii_lower(c) != runtime_null_device[i]) {
             return 0;
         }
     }

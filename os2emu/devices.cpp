@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "ascii.h"
+
 namespace os2emu {
 
 namespace {
@@ -30,14 +32,8 @@ HandleSlot handles[HANDLE_SLOTS];
 
 bool same_name(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'a' && ca <= 'z') {
-            ca = static_cast<unsigned char>(ca - 'a' + 'A');
-        }
-        if (cb >= 'a' && cb <= 'z') {
-            cb = static_cast<unsigned char>(cb - 'a' + 'A');
-        }
+        const unsigned char ca = ascii_lower(static_cast<unsigned char>(*a));
+        const unsigned char cb = ascii_lower(static_cast<unsigned char>(*b));
         if (ca != cb) {
             return false;
         }

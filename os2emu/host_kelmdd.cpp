@@ -11,12 +11,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "kelmdd/records.h"
 #include "os2emu/devices.h"
-#include "wardlex/records.h"
 
-// The device speaks the driver's records through the library's own layout
-// definitions, so the two sides cannot drift apart.
-using namespace wardlex;
+// The device speaks the driver's records through the protocol's layout
+// definitions, the ones the library uses, so the two sides cannot drift apart.
+using namespace kelmdd;
 
 namespace os2emu {
 
@@ -142,7 +142,8 @@ APIRET query_sessman(unsigned char* data, ULONG data_length) {
     return NO_ERROR;
 }
 
-unsigned char* flat(std::uint32_t address) {
+// The caller's memory at a 32-bit flat address, as a descriptor carries it.
+unsigned char* memory_at(std::uint32_t address) {
     return reinterpret_cast<unsigned char*>(static_cast<std::uintptr_t>(address));
 }
 
@@ -161,7 +162,7 @@ APIRET user_query(const TransferDescriptor& request, TransferDescriptor* reply) 
     if (request.address == 0 || request.length < SELECTOR_SIZE) {
         return INVALID_PARAMETER;
     }
-    const unsigned char* selector = flat(request.address);
+    const unsigned char* selector = memory_at(request.address);
     const std::int32_t id = static_cast<std::int32_t>(get_le32(selector, SELECTOR_ID));
     char name[NAME_CHARS + 1];
     get_text(name, sizeof name, selector, SELECTOR_NAME, NAME_CHARS);
@@ -175,7 +176,7 @@ APIRET user_query(const TransferDescriptor& request, TransferDescriptor* reply) 
     if (reply->address == 0 || reply->length < ACCOUNT_SIZE) {
         return BAD_LENGTH;
     }
-    put_account(flat(reply->address), account.pw);
+    put_account(memory_at(reply->address), account.pw);
     reply->length = ACCOUNT_SIZE;
     return NO_ERROR;
 }
@@ -183,7 +184,7 @@ APIRET user_query(const TransferDescriptor& request, TransferDescriptor* reply) 
 // One UserSelector per host account, as many as the reply buffer holds;
 // needed says how many bytes the whole list takes.
 APIRET user_list(TransferDescriptor* reply) {
-    unsigned char* out = reply->address != 0 ? flat(reply->address) : nullptr;
+    unsigned char* out = reply->address != 0 ? memory_at(reply->address) : nullptr;
     const std::uint32_t room = out != nullptr ? reply->length : 0;
     std::uint32_t written = 0;
     std::uint32_t needed = 0;
@@ -206,7 +207,10 @@ APIRET user_list(TransferDescriptor* reply) {
     return NO_ERROR;
 }
 
-APIRET described(ULONG function, PVOID params, ULONG params_length, PVOID data, ULONG data_length) {
+// A request of the described form (the account query and list): reads the
+// two TransferDescriptors, answers and hands the reply descriptor back.
+APIRET answer_described_request(ULONG function, PVOID params, ULONG params_length, PVOID data,
+                                ULONG data_length) {
     if (params == nullptr || params_length < sizeof(TransferDescriptor) || data == nullptr ||
         data_length < sizeof(TransferDescriptor)) {
         return INVALID_PARAMETER;
@@ -236,7 +240,7 @@ APIRET host_ioctl(void*, ULONG category, ULONG function, PVOID params, ULONG par
         return query_sessman(data_bytes, data_length);
     case REQ_USER_QUERY:
     case REQ_USER_LIST:
-        return described(function, params, params_length, data, data_length);
+        return answer_described_request(function, params, params_length, data, data_length);
     // The host keeps no access lists.
     case REQ_ACL_QUERY:
     case REQ_ACL_LIST:

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "portability/path_separator.h"
 #include "support/log.h"
+#include "support/path_separator.h"
 
 namespace portability {
 
@@ -45,7 +45,7 @@ void append(MappedPath& m, const char* text, std::size_t n) {
 void append(MappedPath& m, const char* text) { append(m, text, std::strlen(text)); }
 
 void append_separator(MappedPath& m) {
-    if (!is_path_separator(static_cast<unsigned char>(m.last))) {
+    if (!support::is_path_separator(static_cast<unsigned char>(m.last))) {
         append(m, "/", 1);
     }
 }
@@ -77,7 +77,7 @@ bool apply_row(const PathMapEntry& row, const char* rest, MappedPath& m) {
     case PATHMAP_ROOT: {
         if (const char* root = env_value(row.value)) {
             std::size_t n = std::strlen(root);
-            if (is_path_separator(static_cast<unsigned char>(root[n - 1]))) {
+            if (support::is_path_separator(static_cast<unsigned char>(root[n - 1]))) {
                 n--;
             }
             append(m, root, n);
@@ -121,6 +121,9 @@ std::size_t map_into(const char* path, char* out, std::size_t size) {
     }
     if (applied != nullptr && applied->kind == PATHMAP_ROOT) {
         // The mapped path may be cut and unterminated: print only what is there.
+        // The format ends in a newline of its own, as this trace line always
+        // has: the logger escapes it (\012 on standard error) ahead of the
+        // line's CR LF, and readers of the trace match the line as it stands.
         int shown = static_cast<int>(m.length < m.size ? m.length : m.size);
         support::log_debug1("File %s -> %.*s == %s == %s == %s\n", path, shown, out,
                             applied->prefix, applied->value, applied->fallback);
@@ -130,6 +133,9 @@ std::size_t map_into(const char* path, char* out, std::size_t size) {
 
 }  // namespace
 
+// A path that does not fit is left cut and without its terminator, as this
+// call has always handed it back: the caller owns the buffer and its size,
+// and the file calls use map_unix_path_checked, which refuses such a path.
 char* map_unix_path(const char* path, char* out, std::size_t size) {
     map_into(path, out, size);
     return out;

@@ -7,19 +7,18 @@
 #include "support/memory.h"
 #include "support/strlcpy.h"
 #include "wardlex.h"
-#include "wardlex/records.h"
 
 namespace portability {
 
 namespace {
 
-// Text widths of the account fields, in characters, as the library's
-// records have them; each buffer has one byte more for a NUL that no lookup
+// Text widths of the account fields, in characters, as the library hands
+// them out; each buffer has one byte more for a NUL that no lookup
 // overwrites.
-using wardlex::COMMAND_CHARS;
-using wardlex::NAME_CHARS;
-using wardlex::PATH_CHARS;
-using wardlex::TEXT_CHARS;
+constexpr std::size_t NAME_CHARS = WARDLEX_NAME_CHARS;
+constexpr std::size_t TEXT_CHARS = WARDLEX_TEXT_CHARS;
+constexpr std::size_t PATH_CHARS = WARDLEX_PATH_CHARS;
+constexpr std::size_t COMMAND_CHARS = WARDLEX_COMMAND_CHARS;
 
 // The one password record of the process, refilled by every lookup.
 char name_buffer[NAME_CHARS + 1];

@@ -50,8 +50,9 @@ int getopt(int argc, char* const argv[], const char* optstring) {
         }
     }
     optopt = static_cast<unsigned char>(*place++);
-    const char* spec = optopt == ':' ? nullptr : std::strchr(optstring, optopt);
-    if (spec == nullptr) {
+    // The option's letter in optstring; a colon after it means an argument.
+    const char* declared = optopt == ':' ? nullptr : std::strchr(optstring, optopt);
+    if (declared == nullptr) {
         // A lone hyphen is left in place as the first operand.
         if (optopt == '-') {
             return -1;
@@ -64,7 +65,7 @@ int getopt(int argc, char* const argv[], const char* optstring) {
         }
         return '?';
     }
-    if (spec[1] != ':') {
+    if (declared[1] != ':') {
         optarg = nullptr;
         if (*place == '\0') {
             ++optind;

@@ -18,11 +18,19 @@ namespace {
 // Process-wide state, written only by log_init.
 int current_level = INFO;
 int to_stderr_flag = 1;
-int facility_value = 32;
+int facility_value = SYSLOG_AUTH;
 const char* tag_source = nullptr;
 
 // The system-log facility value of each LogFacility code.
-constexpr int FACILITY_VALUES[] = {24, 8, 32, 128, 136, 144, 152, 160, 168, 176, 184};
+constexpr int FACILITY_VALUES[] = {
+    SYSLOG_DAEMON,   SYSLOG_USER,     SYSLOG_AUTH,     syslog_local(0),
+    syslog_local(1), syslog_local(2), syslog_local(3), syslog_local(4),
+    syslog_local(5), syslog_local(6), syslog_local(7),
+};
+static_assert(sizeof FACILITY_VALUES / sizeof FACILITY_VALUES[0] == LOCAL7 + 1);
+static_assert(FACILITY_VALUES[DAEMON] == 24 && FACILITY_VALUES[USER] == 8 &&
+              FACILITY_VALUES[AUTH] == 32 && FACILITY_VALUES[LOCAL0] == 128 &&
+              FACILITY_VALUES[LOCAL7] == 184);
 
 struct LevelStyle {
     const char* stderr_prefix;  // null: no prefix
@@ -32,15 +40,16 @@ struct LevelStyle {
 
 // Indexed by LogLevel code; any code outside it is reported like QUIET.
 constexpr LevelStyle LEVEL_STYLES[] = {
-    {"internal error", "internal error", 3},
-    {nullptr, "fatal", 2},
-    {nullptr, "error", 3},
-    {nullptr, nullptr, 6},
-    {nullptr, nullptr, 6},
-    {"debug1", "debug1", 7},
-    {"debug2", "debug2", 7},
-    {"debug3", "debug3", 7},
+    {"internal error", "internal error", SYSLOG_ERROR},
+    {nullptr, "fatal", SYSLOG_CRITICAL},
+    {nullptr, "error", SYSLOG_ERROR},
+    {nullptr, nullptr, SYSLOG_INFO},
+    {nullptr, nullptr, SYSLOG_INFO},
+    {"debug1", "debug1", SYSLOG_DEBUG},
+    {"debug2", "debug2", SYSLOG_DEBUG},
+    {"debug3", "debug3", SYSLOG_DEBUG},
 };
+static_assert(sizeof LEVEL_STYLES / sizeof LEVEL_STYLES[0] == DEBUG3 + 1);
 
 constexpr int LEVEL_COUNT = sizeof LEVEL_STYLES / sizeof LEVEL_STYLES[0];
 constexpr int FACILITY_COUNT = sizeof FACILITY_VALUES / sizeof FACILITY_VALUES[0];

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "portability/path_separator.h"
+#include "support/path_separator.h"
 
 namespace support {
 
@@ -53,7 +53,7 @@ std::size_t syslog_format(char* out, int facility_value, int severity, const cha
     }
 
     // The tag is the base name of the tag source, cut before its last dot.
-    const char* separator = portability::last_path_separator(tag);
+    const char* separator = support::last_path_separator(tag);
     const char* base = separator != nullptr ? separator + 1 : tag;
     const char* dot = std::strrchr(base, '.');
     const std::size_t tag_length =

@@ -2,12 +2,30 @@
 #include "support/transfer.h"
 
 #include <cerrno>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "support/log.h"
 
 namespace support {
+
+namespace {
+
+// One readiness wait of the loop; false when the descriptor did not become
+// ready, with errno as the wait left it.
+bool await_ready(int fd, int for_reading) {
+    const int ready = wait_fd_ready(fd, for_reading);
+    if (ready < 0) {
+        // A failed wait has always been logged as the bare word "hehe", its
+        // only trace. It is kept word for word, as every message of the
+        // program is, so that logs read the same from one version to the
+        // next; the callers report the short transfer in their own words.
+        log_debug1("hehe");
+    }
+    return ready > 0;
+}
+
+}  // namespace
 
 int fd_ready_wait_seconds = 30;
 
@@ -16,34 +34,30 @@ ssize_t transfer_read(int fd, void* buffer, std::size_t n) { return ::read(fd, b
 ssize_t transfer_write(int fd, void* buffer, std::size_t n) { return ::write(fd, buffer, n); }
 
 int wait_fd_ready(int fd, int for_reading) {
-    // A descriptor beyond the set's capacity would be written outside it.
-    if (fd < 0 || fd >= FD_SETSIZE) {
+    // poll passes over a negative descriptor as if it were never ready.
+    if (fd < 0) {
         errno = EINVAL;
         return -1;
     }
     for (;;) {
-        // select may change both the set and the timeout: rebuild them for
-        // every round, so each retry waits the full time again.
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        timeval timeout{fd_ready_wait_seconds, 0};
-        const int result = ::select(fd + 1, for_reading ? &set : nullptr,
-                                    for_reading ? nullptr : &set, nullptr, &timeout);
+        pollfd entry{fd, static_cast<short>(for_reading ? POLLIN : POLLOUT), 0};
+        const int result = ::poll(&entry, 1, fd_ready_wait_seconds * 1000);
         if (result == -1 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
+        if (result == 1 && (entry.revents & POLLNVAL) != 0) {
+            errno = EBADF;
+            return -1;
+        }
+        // An error or hang-up counts as ready, so that the transfer itself
+        // meets it and reports it.
         return result;
     }
 }
 
 std::size_t transfer_all(TransferOp op, int fd, void* buffer, std::size_t n) {
-    const int ready = wait_fd_ready(fd, op == transfer_read);
-    if (ready == 0) {
-        return 0;
-    }
-    if (ready < 0) {
-        log_debug1("hehe");
+    const int for_reading = op == transfer_read;
+    if (!await_ready(fd, for_reading)) {
         return 0;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -51,7 +65,15 @@ std::size_t transfer_all(TransferOp op, int fd, void* buffer, std::size_t n) {
     while (pos < n) {
         const ssize_t moved = op(fd, bytes + pos, n - pos);
         if (moved == -1) {
-            if (errno == EINTR || errno == EAGAIN) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // A non-blocking descriptor that is full or empty: wait for it
+            // instead of spinning on it.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!await_ready(fd, for_reading)) {
+                    return 0;
+                }
                 continue;
             }
             return 0;

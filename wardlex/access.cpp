@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: ISC
 // The access-list and action calls: add, set, query, list and refresh access
 // lists, the action and kill checks, the action value and the process kill.
-#include "wardlex/access.h"
+#include "access.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "channel.h"
+#include "kelmdd/records.h"
 #include "wardlex.h"
-#include "wardlex/channel.h"
-#include "wardlex/records.h"
 
 namespace wardlex {
 
@@ -25,6 +25,7 @@ void restore_acl_block_memory() { acl_block_memory = C_HEAP; }
 
 }  // namespace wardlex
 
+using namespace kelmdd;
 using namespace wardlex;
 
 namespace {

@@ -4,16 +4,52 @@
 // version.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "channel.h"
+#include "kelmdd/records.h"
 #include "wardlex.h"
-#include "wardlex/channel.h"
-#include "wardlex/records.h"
 
+using namespace kelmdd;
 using namespace wardlex;
 
 namespace {
+
+// The cb from which a caller's record holds field: the field's end. Every
+// threshold below is one, so that it follows the record's layout in
+// wardlex.h; the static_asserts pin them to the values documented there.
+#define FIELD_END(Info, field) (offsetof(Info, field) + sizeof(Info::field))
+
+// True when the thresholds of rows are, in order, the documented ones.
+template <typename Row, std::size_t N>
+constexpr bool thresholds_are(const Row (&rows)[N], const unsigned long (&documented)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (rows[i].threshold != documented[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The smallest records accepted, and the fields that the checks look at.
+constexpr unsigned long ADD_MIN_CB = FIELD_END(UserAddInfo, pszName);
+constexpr unsigned long CHANGE_MIN_CB = FIELD_END(UserChangeInfo, uid);
+constexpr unsigned long CHANGE_NAME_CB = FIELD_END(UserChangeInfo, pszName);
+constexpr unsigned long QUERY_MIN_CB = FIELD_END(UserQueryInfo, pszName);
+// The name to look up counts once its buffer length is there too.
+constexpr unsigned long QUERY_NAME_CB = FIELD_END(UserQueryInfo, cbName);
+constexpr unsigned long QUERY_ID_CB = FIELD_END(UserQueryInfo, puid);
+constexpr unsigned long REGISTER_MIN_CB = FIELD_END(UserRegisterInfo, pszName);
+constexpr unsigned long REGISTER_PASSWORD_CB = FIELD_END(UserRegisterInfo, pszPassword);
+// From here on groups is the address of cGroups ids, not one id.
+constexpr unsigned long REGISTER_ARRAY_CB = FIELD_END(UserRegisterInfo, cGroups);
+constexpr unsigned long REGISTER_VALUE_CB = FIELD_END(UserRegisterInfo, ulValue);
+static_assert(ADD_MIN_CB == 8 && CHANGE_MIN_CB == 8 && CHANGE_NAME_CB == 12);
+static_assert(QUERY_MIN_CB == 8 && QUERY_NAME_CB == 12 && QUERY_ID_CB == 16);
+static_assert(REGISTER_MIN_CB == 12 && REGISTER_PASSWORD_CB == 16 && REGISTER_ARRAY_CB == 48 &&
+              REGISTER_VALUE_CB == 52);
 
 // One text of a caller's account record: used when cb reaches threshold and
 // the address is not null, copied into the account field at offset.
@@ -25,29 +61,37 @@ struct AccountText {
     std::size_t chars;
 };
 
-constexpr AccountText<UserAddInfo> ADD_TEXTS[] = {
-    {8, &UserAddInfo::pszName, ACCOUNT_NAME, NAME_CHARS},
-    {12, &UserAddInfo::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
-    {16, &UserAddInfo::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
-    {20, &UserAddInfo::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
-    {24, &UserAddInfo::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
-    {32, &UserAddInfo::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
-    {36, &UserAddInfo::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
-};
-constexpr unsigned long ADD_GID_THRESHOLD = 28;
+using Add = UserAddInfo;
+using Change = UserChangeInfo;
 
-constexpr AccountText<UserChangeInfo> CHANGE_TEXTS[] = {
-    {12, &UserChangeInfo::pszName, ACCOUNT_NAME, NAME_CHARS},
-    {16, &UserChangeInfo::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
-    {20, &UserChangeInfo::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
-    {24, &UserChangeInfo::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
-    {28, &UserChangeInfo::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
-    {36, &UserChangeInfo::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
-    {40, &UserChangeInfo::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
+constexpr AccountText<Add> ADD_TEXTS[] = {
+    {FIELD_END(Add, pszName), &Add::pszName, ACCOUNT_NAME, NAME_CHARS},
+    {FIELD_END(Add, pszPassword), &Add::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
+    {FIELD_END(Add, pszComment), &Add::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
+    {FIELD_END(Add, pszCommand), &Add::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
+    {FIELD_END(Add, pszHomeDir), &Add::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
+    {FIELD_END(Add, pszShell), &Add::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
+    {FIELD_END(Add, pszExtra), &Add::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
 };
-constexpr unsigned long CHANGE_GID_THRESHOLD = 32;
+constexpr unsigned long ADD_GID_CB = FIELD_END(Add, gid);
+static_assert(thresholds_are(ADD_TEXTS, {8, 12, 16, 20, 24, 32, 36}) && ADD_GID_CB == 28);
 
-constexpr char VERSION_TEXT[5] = {'0', '.', '4', '.', '1'};
+constexpr AccountText<Change> CHANGE_TEXTS[] = {
+    {FIELD_END(Change, pszName), &Change::pszName, ACCOUNT_NAME, NAME_CHARS},
+    {FIELD_END(Change, pszPassword), &Change::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
+    {FIELD_END(Change, pszComment), &Change::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
+    {FIELD_END(Change, pszCommand), &Change::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
+    {FIELD_END(Change, pszHomeDir), &Change::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
+    {FIELD_END(Change, pszShell), &Change::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
+    {FIELD_END(Change, pszExtra), &Change::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
+};
+constexpr unsigned long CHANGE_GID_CB = FIELD_END(Change, gid);
+static_assert(thresholds_are(CHANGE_TEXTS, {12, 16, 20, 24, 28, 36, 40}) && CHANGE_GID_CB == 32);
+
+// The project's version, which DosUserQueryVersion hands back as exactly
+// five characters.
+constexpr char VERSION_TEXT[] = WARDLEX_VERSION;
+static_assert(sizeof VERSION_TEXT == 5 + 1, "the version must be five characters, as in 0.4.1");
 
 template <typename Info, std::size_t N>
 void put_account_texts(unsigned char* account, const Info& info,
@@ -98,24 +142,38 @@ constexpr ReplyField<Info> reply_text(unsigned long threshold, char* Info::*text
 using Query = UserQueryInfo;
 using Register = UserRegisterInfo;
 
-// In the order the fields are written back.
+// In the order the fields are written back. A text counts once its length
+// is there too; the name comes back only with the id, whose address
+// follows the name's length.
 constexpr ReplyField<Query> QUERY_REPLY[] = {
-    reply_id(16, &Query::puid, ACCOUNT_UID),
-    reply_text(16, &Query::pszName, &Query::cbName, ACCOUNT_NAME, NAME_CHARS),
-    reply_text(24, &Query::pszComment, &Query::cbComment, ACCOUNT_COMMENT, TEXT_CHARS),
-    reply_text(32, &Query::pszCommand, &Query::cbCommand, ACCOUNT_COMMAND, COMMAND_CHARS),
-    reply_text(40, &Query::pszHomeDir, &Query::cbHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS),
-    reply_id(44, &Query::pgid, ACCOUNT_GID),
-    reply_text(52, &Query::pszShell, &Query::cbShell, ACCOUNT_SHELL, COMMAND_CHARS),
-    reply_text(60, &Query::pszExtra, &Query::cbExtra, ACCOUNT_EXTRA, TEXT_CHARS),
+    reply_id(QUERY_ID_CB, &Query::puid, ACCOUNT_UID),
+    reply_text(QUERY_ID_CB, &Query::pszName, &Query::cbName, ACCOUNT_NAME, NAME_CHARS),
+    reply_text(FIELD_END(Query, cbComment), &Query::pszComment, &Query::cbComment, ACCOUNT_COMMENT,
+               TEXT_CHARS),
+    reply_text(FIELD_END(Query, cbCommand), &Query::pszCommand, &Query::cbCommand, ACCOUNT_COMMAND,
+               COMMAND_CHARS),
+    reply_text(FIELD_END(Query, cbHomeDir), &Query::pszHomeDir, &Query::cbHomeDir, ACCOUNT_HOME_DIR,
+               PATH_CHARS),
+    reply_id(FIELD_END(Query, pgid), &Query::pgid, ACCOUNT_GID),
+    reply_text(FIELD_END(Query, cbShell), &Query::pszShell, &Query::cbShell, ACCOUNT_SHELL,
+               COMMAND_CHARS),
+    reply_text(FIELD_END(Query, cbExtra), &Query::pszExtra, &Query::cbExtra, ACCOUNT_EXTRA,
+               TEXT_CHARS),
 };
+static_assert(thresholds_are(QUERY_REPLY, {16, 16, 24, 32, 40, 44, 52, 60}));
 
 constexpr ReplyField<Register> REGISTER_REPLY[] = {
-    reply_id(20, &Register::puid, REGISTERED_UID),
-    reply_text(28, &Register::pszCommand, &Register::cbCommand, REGISTERED_COMMAND, COMMAND_CHARS),
-    reply_text(36, &Register::pszHomeDir, &Register::cbHomeDir, REGISTERED_HOME_DIR, PATH_CHARS),
-    reply_text(44, &Register::pszShell, &Register::cbShell, REGISTERED_SHELL, COMMAND_CHARS),
+    reply_id(FIELD_END(Register, puid), &Register::puid, REGISTERED_UID),
+    reply_text(FIELD_END(Register, cbCommand), &Register::pszCommand, &Register::cbCommand,
+               REGISTERED_COMMAND, COMMAND_CHARS),
+    reply_text(FIELD_END(Register, cbHomeDir), &Register::pszHomeDir, &Register::cbHomeDir,
+               REGISTERED_HOME_DIR, PATH_CHARS),
+    reply_text(FIELD_END(Register, cbShell), &Register::pszShell, &Register::cbShell,
+               REGISTERED_SHELL, COMMAND_CHARS),
 };
+static_assert(thresholds_are(REGISTER_REPLY, {20, 28, 36, 44}));
+
+#undef FIELD_END
 
 // Writes the fields that cb (the caller's cb as it was on entry) covers, in
 // the order of the table.
@@ -152,29 +210,29 @@ constexpr std::array<unsigned char, 256> BIT_COUNTS = [] {
 extern "C" {
 
 APIRET APIENTRY DosUserAdd(const UserAddInfo* pInfo) noexcept {
-    if (pInfo == nullptr || pInfo->cb < 8 || pInfo->pszName == nullptr) {
+    if (pInfo == nullptr || pInfo->cb < ADD_MIN_CB || pInfo->pszName == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
     unsigned char account[ACCOUNT_SIZE] = {};
     put_account_texts(account, *pInfo, ADD_TEXTS);
-    if (pInfo->cb >= ADD_GID_THRESHOLD) {
+    if (pInfo->cb >= ADD_GID_CB) {
         put_le32(account, ACCOUNT_GID, static_cast<std::uint32_t>(pInfo->gid));
     }
     return send_account(REQ_USER_ADD, account);
 }
 
 APIRET APIENTRY DosUserChange(const UserChangeInfo* pInfo) noexcept {
-    if (pInfo == nullptr || pInfo->cb < 8) {
+    if (pInfo == nullptr || pInfo->cb < CHANGE_MIN_CB) {
         return ERROR_INVALID_PARAMETER;
     }
-    bool has_name = pInfo->cb >= 12 && pInfo->pszName != nullptr;
+    bool has_name = pInfo->cb >= CHANGE_NAME_CB && pInfo->pszName != nullptr;
     if (pInfo->uid < 0 && !has_name) {
         return ERROR_INVALID_PARAMETER;
     }
     unsigned char account[ACCOUNT_SIZE] = {};
     put_le32(account, ACCOUNT_UID, static_cast<std::uint32_t>(pInfo->uid));
     put_account_texts(account, *pInfo, CHANGE_TEXTS);
-    if (pInfo->cb >= CHANGE_GID_THRESHOLD) {
+    if (pInfo->cb >= CHANGE_GID_CB) {
         put_le32(account, ACCOUNT_GID, static_cast<std::uint32_t>(pInfo->gid));
     }
     return send_account(REQ_USER_CHANGE, account);
@@ -195,18 +253,23 @@ APIRET APIENTRY DosUserUpdate(const char* pszName, long uid) noexcept {
 }
 
 APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
-    if (pInfo == nullptr || pInfo->cb < 8) {
+    if (pInfo == nullptr || pInfo->cb < QUERY_MIN_CB) {
         return ERROR_INVALID_PARAMETER;
     }
     const unsigned long cb = pInfo->cb;
-    bool has_uid = cb >= 16 && pInfo->puid != nullptr;
-    bool has_name = cb >= 12 && pInfo->pszName != nullptr;
+    bool has_uid = cb >= QUERY_ID_CB && pInfo->puid != nullptr;
+    bool has_name = cb >= QUERY_NAME_CB && pInfo->pszName != nullptr;
     if (!(has_uid && *pInfo->puid >= 0) && !has_name) {
         return ERROR_INVALID_PARAMETER;
     }
 
     unsigned char selector[SELECTOR_SIZE] = {};
-    put_selector(selector, has_uid ? *pInfo->puid : 0, has_name ? pInfo->pszName : nullptr);
+    put_selector(selector, has_uid ? *pInfo->puid : 0, nullptr);
+    // The name buffer need not hold a NUL: a name that fills its cbName
+    // bytes is cut there, as one longer than the field is cut.
+    if (has_name) {
+        put_text_from(selector, SELECTOR_NAME, NAME_CHARS, pInfo->pszName, pInfo->cbName);
+    }
     unsigned char account[ACCOUNT_SIZE] = {};
     unsigned long reply_length = ACCOUNT_SIZE;
     APIRET rc = DriverTransfer(REQ_USER_QUERY, selector, SELECTOR_SIZE, account, &reply_length);
@@ -219,11 +282,11 @@ APIRET APIENTRY DosUserQuery(UserQueryInfo* pInfo) noexcept {
 }
 
 APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) noexcept {
-    if (pInfo == nullptr || pInfo->cb < 12 || pInfo->pszName == nullptr) {
+    if (pInfo == nullptr || pInfo->cb < REGISTER_MIN_CB || pInfo->pszName == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
     const unsigned long cb = pInfo->cb;
-    const bool group_array = cb >= 48;
+    const bool group_array = cb >= REGISTER_ARRAY_CB;
     if (group_array && pInfo->cGroups > REGISTER_MAX_GROUPS) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -233,7 +296,7 @@ APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) noexcept {
     }
 
     unsigned char request[REGISTER_REQUEST_SIZE] = {};
-    if (cb >= 52) {
+    if (cb >= REGISTER_VALUE_CB) {
         put_le32(request, REGISTER_VALUE, pInfo->ulValue);
     }
     if (group_array) {
@@ -247,7 +310,7 @@ APIRET APIENTRY DosUserRegister(const UserRegisterInfo* pInfo) noexcept {
         put_le32(request, REGISTER_GROUP_COUNT, 1);
     }
     put_text(request, REGISTER_NAME, NAME_CHARS, pInfo->pszName);
-    if (cb >= 16) {
+    if (cb >= REGISTER_PASSWORD_CB) {
         put_text(request, REGISTER_PASSWORD, NAME_CHARS, pInfo->pszPassword);
     }
 
@@ -352,7 +415,7 @@ APIRET APIENTRY DosUserQueryVersion(char* pszVersion) noexcept {
     if (pszVersion == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::memcpy(pszVersion, VERSION_TEXT, sizeof VERSION_TEXT);
+    std::memcpy(pszVersion, VERSION_TEXT, sizeof VERSION_TEXT - 1);
     return NO_ERROR;
 }
 

@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: ISC
-#include "wardlex/channel.h"
+#include "channel.h"
 
 #include <cstdint>
 
+#include "kelmdd/records.h"
 #include "os2emu/os2emu.h"
-#include "wardlex/records.h"
 
 namespace wardlex {
+
+using namespace kelmdd;
+
+// The widths that callers learn from the public header are the driver's.
+static_assert(WARDLEX_NAME_CHARS == NAME_CHARS);
+static_assert(WARDLEX_TEXT_CHARS == TEXT_CHARS);
+static_assert(WARDLEX_PATH_CHARS == PATH_CHARS);
+static_assert(WARDLEX_COMMAND_CHARS == COMMAND_CHARS);
 
 namespace {
 

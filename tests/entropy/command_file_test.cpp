@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "program.h"
 #include "support/log.h"
 #include "support/memory.h"
-#include "tests/harness/program.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "support/log.h"
-#include "tests/harness/program.h"
-#include "tests/support/child.h"
+#include "program.h"
+#include "child.h"
 
 namespace {
 

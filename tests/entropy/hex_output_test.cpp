@@ -2,8 +2,9 @@
 #include "entropy/hex_output.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,28 +40,46 @@ TEST(HexEncode, MatchesPrintfForEveryByteValue) {
     EXPECT_EQ(text, printf_hex(all) + "#");  // the byte after the text is untouched
 }
 
+// The text that write_hex leaves in a fresh file.
+std::string written_text(const std::vector<unsigned char>& bytes, int* result) {
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        ADD_FAILURE() << "tmpfile";
+        return "";
+    }
+    *result = entropy::write_hex(fileno(file), bytes.data(), bytes.size());
+    std::string text;
+    char chunk[65536];
+    std::size_t got;
+    std::rewind(file);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        text.append(chunk, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
 TEST(WriteHex, ChunkBoundariesGiveThePrintfTextAndOneNewline) {
     const std::size_t chunk = entropy::HEX_CHUNK_BYTES;
     for (std::size_t n : {std::size_t{1}, chunk - 1, chunk, chunk + 1, 3 * chunk + 7}) {
         SCOPED_TRACE(n);
         std::vector<unsigned char> bytes = pattern(n);
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* stream = open_memstream(&text, &size);
-        ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(entropy::write_hex(stream, bytes.data(), n), 0);
-        std::fclose(stream);
-        EXPECT_EQ(std::string(text, size), printf_hex(bytes) + "\n");
-        std::free(text);
+        int result = -1;
+        EXPECT_EQ(written_text(bytes, &result), printf_hex(bytes) + "\n");
+        EXPECT_EQ(result, 0);
     }
 }
 
-TEST(WriteHex, ReportsAStreamThatCannotBeWritten) {
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
+TEST(WriteHex, ReportsADescriptorThatCannotBeWritten) {
     std::vector<unsigned char> bytes = pattern(48);
-    EXPECT_EQ(entropy::write_hex(full, bytes.data(), bytes.size()), -1);
-    std::fclose(full);
+    for (const char* path : {"/dev/full", "/dev/null"}) {
+        SCOPED_TRACE(path);
+        // /dev/null opened for reading only: every write fails with EBADF.
+        int fd = open(path, std::string(path) == "/dev/full" ? O_WRONLY : O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(entropy::write_hex(fd, bytes.data(), bytes.size()), -1);
+        close(fd);
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 
 #include "entropy/system_calls.h"
 #include "support/log.h"
-#include "tests/harness/program.h"
+#include "program.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/harness/program.h"
+#include "program.h"
 
 namespace {
 

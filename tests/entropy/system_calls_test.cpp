@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/harness/program.h"
+#include "program.h"
 
 namespace {
 

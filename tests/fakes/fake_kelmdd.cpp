@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "tests/fakes/fake_kelmdd.h"
+#include "fake_kelmdd.h"
 
 #include <gtest/gtest.h>
 

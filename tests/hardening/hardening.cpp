@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "tests/hardening/hardening.h"
+#include "hardening.h"
 
 #include <algorithm>
 #include <cstdlib>

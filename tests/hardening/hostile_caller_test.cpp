@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/hardening/hardening.h"
-#include "tests/harness/program.h"
+#include "hardening.h"
+#include "program.h"
 
 namespace {
 
@@ -261,7 +261,7 @@ TEST(HostileCaller, InheritedDescriptorsLeaveTheCommandsAlone) {
     ASSERT_TRUE(ended_cleanly(plain));
     ASSERT_NE(programs_line(plain.err), "");
 
-    // Beyond the 256 descriptors of the host's sets: the whole run goes as
+    // Beyond the 256 descriptors of the host's sets, the whole run goes as
     // one with none.
     CallerRun run =
         run_as_caller(tree, tree.options({"-X", "-v"}), [] { inherit_descriptors(300); });
@@ -270,9 +270,10 @@ TEST(HostileCaller, InheritedDescriptorsLeaveTheCommandsAlone) {
     EXPECT_EQ(run.err.find("select() failed"), std::string::npos) << run.err;
     EXPECT_EQ(programs_line(run.err), programs_line(plain.err));
 
-    // Beyond the C library's 1024 as well: the commands still give what
-    // they give without.
+    // Beyond the C library's 1024 as well.
     run = run_as_caller(tree, tree.options({"-X", "-v"}), [] { inherit_descriptors(1030); });
+    EXPECT_TRUE(exited_with(run, 0));
+    EXPECT_EQ(run.out.size(), 48u);
     EXPECT_EQ(run.err.find("select() failed"), std::string::npos) << run.err;
     EXPECT_EQ(programs_line(run.err), programs_line(plain.err));
 }

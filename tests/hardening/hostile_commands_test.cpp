@@ -26,8 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/hardening/hardening.h"
-#include "tests/harness/program.h"
+#include "hardening.h"
+#include "program.h"
 
 namespace {
 

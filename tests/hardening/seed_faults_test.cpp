@@ -23,8 +23,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/hardening/hardening.h"
-#include "tests/harness/program.h"
+#include "hardening.h"
+#include "program.h"
 
 namespace {
 

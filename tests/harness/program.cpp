@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "tests/harness/program.h"
+#include "program.h"
 
 #include <cerrno>
 #include <csignal>

@@ -109,13 +109,15 @@ TEST_F(SocketStackTest, ErrorNumberIsKeptPerThread) {
     std::vector<int> handles = {pipe_fds[0]};
     ASSERT_EQ(os2_select(handles.data(), 1, 0, 0, 0), -1);
     ASSERT_EQ(sock_errno(), SOCBASEERR + ENOTSOCK);
+    int other_thread_result = 0;
     int other_thread_error = 0;
     std::thread other([&] {
         int bad = -1;
-        os2_select(&bad, 1, 0, 0, 0);
+        other_thread_result = os2_select(&bad, 1, 0, 0, 0);
         other_thread_error = sock_errno();
     });
     other.join();
+    EXPECT_EQ(other_thread_result, -1);
     EXPECT_EQ(other_thread_error, SOCBASEERR + EBADF);
     EXPECT_EQ(sock_errno(), SOCBASEERR + ENOTSOCK);
 }

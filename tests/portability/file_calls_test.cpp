@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "portability/path_map.h"
-#include "tests/harness/program.h"
+#include "program.h"
 
 namespace {
 

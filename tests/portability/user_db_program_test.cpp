@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/program.h"
+#include "program.h"
 
 namespace {
 

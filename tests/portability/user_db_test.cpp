@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/fakes/fake_kelmdd.h"
+#include "fake_kelmdd.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "tests/support/child.h"
+#include "child.h"
 
 #include <dirent.h>
 #include <sys/wait.h>

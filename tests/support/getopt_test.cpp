@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "support/progname.h"
-#include "tests/support/child.h"
 
 namespace {
 

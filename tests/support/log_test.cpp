@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/child.h"
+#include "child.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "support/log.h"
-#include "tests/support/child.h"
 
 // Under AddressSanitizer the exact size of a block can be asked for.
 #if defined(__SANITIZE_ADDRESS__)
@@ -57,23 +57,24 @@ struct FatalCase {
 };
 
 const FatalCase fatal_cases[] = {
-    {"xmalloc zero", [] { xmalloc(0); }, "xmalloc: zero size"},
-    {"xmalloc huge", [] { xmalloc(HUGE_SIZE); },
+    {"xmalloc zero", [] { (void)xmalloc(0); }, "xmalloc: zero size"},
+    {"xmalloc huge", [] { (void)xmalloc(HUGE_SIZE); },
      "xmalloc: out of memory (allocating 4294967231 bytes)"},
-    {"xcalloc zero count", [] { xcalloc(0, 8); }, "xcalloc: zero size"},
-    {"xcalloc zero size", [] { xcalloc(8, 0); }, "xcalloc: zero size"},
-    {"xcalloc overflow", [] { xcalloc(65536, 65537); }, "xcalloc: nmemb * size > SIZE_T_MAX"},
-    {"xcalloc product wraps to 0", [] { xcalloc(65536, 65536); },
+    {"xcalloc zero count", [] { (void)xcalloc(0, 8); }, "xcalloc: zero size"},
+    {"xcalloc zero size", [] { (void)xcalloc(8, 0); }, "xcalloc: zero size"},
+    {"xcalloc overflow", [] { (void)xcalloc(65536, 65537); }, "xcalloc: nmemb * size > SIZE_T_MAX"},
+    {"xcalloc product wraps to 0", [] { (void)xcalloc(65536, 65536); },
      "xcalloc: nmemb * size > SIZE_T_MAX"},
-    {"xcalloc huge", [] { xcalloc(1, HUGE_SIZE); },
+    {"xcalloc huge", [] { (void)xcalloc(1, HUGE_SIZE); },
      "xcalloc: out of memory (allocating 4294967231 bytes)"},
-    {"xrealloc zero count", [] { xrealloc(nullptr, 0, 8); }, "xrealloc: zero size"},
-    {"xrealloc product wraps to 0", [] { xrealloc(nullptr, 65536, 65536); }, "xrealloc: zero size"},
-    {"xrealloc overflow", [] { xrealloc(nullptr, 65536, 65537); },
+    {"xrealloc zero count", [] { (void)xrealloc(nullptr, 0, 8); }, "xrealloc: zero size"},
+    {"xrealloc product wraps to 0", [] { (void)xrealloc(nullptr, 65536, 65536); },
+     "xrealloc: zero size"},
+    {"xrealloc overflow", [] { (void)xrealloc(nullptr, 65536, 65537); },
      "xrealloc: nmemb * size > SIZE_T_MAX"},
-    {"xrealloc huge", [] { xrealloc(nullptr, 1, HUGE_SIZE); },
+    {"xrealloc huge", [] { (void)xrealloc(nullptr, 1, HUGE_SIZE); },
      "xrealloc: out of memory (new_size 4294967231 bytes)"},
-    {"xrealloc huge resize", [] { xrealloc(xmalloc(16), HUGE_SIZE, 1); },
+    {"xrealloc huge resize", [] { (void)xrealloc(xmalloc(16), HUGE_SIZE, 1); },
      "xrealloc: out of memory (new_size 4294967231 bytes)"},
     {"xfree null", [] { xfree(nullptr); }, "xfree: NULL pointer given as argument"},
     // A wide character that the C locale cannot convert makes formatting fail.

@@ -30,9 +30,9 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "support/log.h"
 #include "support/progname.h"
-#include "tests/support/child.h"
 
 namespace {
 

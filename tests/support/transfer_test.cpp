@@ -3,19 +3,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "support/log.h"
-#include "tests/support/child.h"
 
 namespace {
 
@@ -195,12 +198,98 @@ TEST_F(TransferTest, WaitReportsReadinessAndTimeout) {
     EXPECT_EQ(wait_fd_ready(p.read_end, 1), 1);
 }
 
-TEST_F(TransferTest, WaitRefusesDescriptorsOutsideTheSet) {
-    for (int fd : {-1, FD_SETSIZE, FD_SETSIZE + 5}) {
-        errno = 0;
-        EXPECT_EQ(wait_fd_ready(fd, 1), -1) << fd;
-        EXPECT_EQ(errno, EINVAL) << fd;
+TEST_F(TransferTest, WaitTakesEveryDescriptorNumberAndRefusesNegativeOnes) {
+    // A caller may hand the program descriptors far above any set's size.
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t needed = FD_SETSIZE + 8;
+    if (limit.rlim_cur < needed) {
+        limit.rlim_cur = needed;
+        limit.rlim_max = limit.rlim_max < needed ? needed : limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            GTEST_SKIP() << "cannot open descriptors beyond " << FD_SETSIZE;
+        }
     }
+    Pipe p;
+    for (int fd : {FD_SETSIZE, FD_SETSIZE + 5}) {
+        ASSERT_EQ(dup2(p.write_end, fd), fd);
+        EXPECT_EQ(wait_fd_ready(fd, 0), 1) << fd;
+        char data[] = "high";
+        EXPECT_EQ(transfer_all(transfer_write, fd, data, 4), 4u) << fd;
+        close(fd);
+    }
+    char in[8] = {};
+    EXPECT_EQ(transfer_all(transfer_read, p.read_end, in, 8), 8u);
+    EXPECT_EQ(std::string(in, 8), "highhigh");
+
+    errno = 0;
+    EXPECT_EQ(wait_fd_ready(-1, 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// A write end that the caller made non-blocking: the pipe fills, and the
+// loop must wait for the reader instead of spinning on EAGAIN.
+struct CountedWrites {
+    std::atomic<int> busy{0};     // calls that found the pipe full
+    std::atomic<int> written{0};  // calls that moved bytes
+};
+CountedWrites counted;
+
+ssize_t counted_write(int fd, void* buffer, std::size_t n) {
+    const ssize_t moved = write(fd, buffer, n);
+    if (moved == -1 && errno == EAGAIN) {
+        // A spinning loop would come back here without end.
+        if (++counted.busy > 100000) {
+            errno = ENOSPC;
+        }
+    } else if (moved > 0) {
+        ++counted.written;
+    }
+    return moved;
+}
+
+TEST_F(TransferTest, FullNonBlockingDescriptorIsWaitedOnUntilTheReaderTakes) {
+    Pipe p;
+    ASSERT_EQ(fcntl(p.write_end, F_SETFL, O_NONBLOCK), 0);
+    std::vector<unsigned char> data(1 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    }
+    std::vector<unsigned char> received;
+    std::thread reader([&] {
+        unsigned char chunk[16384];
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const ssize_t n = read(p.read_end, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            received.insert(received.end(), chunk, chunk + n);
+        }
+    });
+    counted.busy = 0;
+    counted.written = 0;
+    const std::size_t result = transfer_all(counted_write, p.write_end, data.data(), data.size());
+    p.close_write();
+    reader.join();
+    EXPECT_EQ(result, data.size());
+    EXPECT_TRUE(received == data) << received.size() << " bytes arrived";
+    // Every wait ends when the reader has made room, so a full pipe is met
+    // at most once for each write that moved bytes.
+    EXPECT_LE(counted.busy.load(), counted.written.load() + 1);
+}
+
+TEST_F(TransferTest, FullNonBlockingDescriptorThatNobodyReadsTimesOut) {
+    Pipe p;
+    ASSERT_EQ(fcntl(p.write_end, F_SETFL, O_NONBLOCK), 0);
+    std::vector<unsigned char> data(1 << 20, 'n');
+    counted.busy = 0;
+    counted.written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(transfer_all(counted_write, p.write_end, data.data(), data.size()), 0u);
+    EXPECT_GE(seconds_since(start), 0.9);
+    EXPECT_EQ(counted.written.load(), 1);  // what the pipe holds
+    EXPECT_EQ(counted.busy.load(), 1);     // then one wait, which timed out
 }
 
 void on_alarm(int) {}

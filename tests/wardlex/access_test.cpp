@@ -2,7 +2,7 @@
 // The access-list and action calls against the scripted driver. Linked with
 // the library's static archive, so that the access-list block's allocation
 // can be watched through the library's memory seam.
-#include "wardlex/access.h"
+#include "access.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/fakes/fake_kelmdd.h"
+#include "fake_kelmdd.h"
 #include "wardlex.h"
 
 namespace {

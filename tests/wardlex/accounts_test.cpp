@@ -2,6 +2,8 @@
 // The account calls against the scripted driver: refusals, the exact request
 // records, and what comes back at each cb threshold.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_kelmdd.h"
+#include "fake_kelmdd.h"
 #include "wardlex.h"
 
 namespace {
@@ -258,15 +260,6 @@ TEST(AccountCalls, AddSendsEveryFieldCutToItsWidth) {
     EXPECT_EQ(call.reply.address, 0u);
 }
 
-TEST(AccountCalls, AddWithCb8SendsOnlyTheName) {
-    fakes::Installed fake;
-    UserAddInfo info{8, "alice", "secret", "comment", "cmd", "/home", 77, "sh", "extra"};
-    ASSERT_EQ(DosUserAdd(&info), NO_ERROR);
-    Bytes expected(5571, 0);
-    fakes::put_chars(expected, 8, "alice");
-    EXPECT_EQ(fakes::only_call().request.bytes, expected);
-}
-
 // A field of the caller's record with the cb that makes it count and the
 // account-record offset it goes to.
 struct FieldRule {
@@ -333,57 +326,30 @@ TEST(AccountCalls, ChangeTakesTheFieldsThatCbReaches) {
                         40);
 }
 
-TEST(AccountCalls, ChangeSendsTheIdUnchangedAndTheFieldsFourBytesOn) {
+// The cb sweep above holds every field to its place; these are the ids it
+// does not try: a negative one with a name, a positive one with no text.
+TEST(AccountCalls, ChangeSendsTheIdUnchangedWithOrWithoutAName) {
     struct Case {
         UserChangeInfo info;
         std::uint32_t uid;
         const char* name;
-        std::uint32_t gid;
-        const char* shell;
     };
     const Case table[] = {
-        {{8, 17, "ignored", "pw", nullptr, nullptr, nullptr, 5, nullptr, nullptr}, 17, "", 0, ""},
-        {{40, 17, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr}, 17, "", 0, ""},
+        {{40, 17, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr}, 17, ""},
         {{12, -1, "carol", "pw", nullptr, nullptr, nullptr, 5, nullptr, nullptr},
          0xFFFFFFFF,
-         "carol",
-         0,
-         ""},
-        {{36, 9, "dave", nullptr, nullptr, nullptr, nullptr, 5, "sh.exe", nullptr},
-         9,
-         "dave",
-         5,
-         "sh.exe"},
+         "carol"},
     };
     for (const Case& row : table) {
         fakes::Installed fake;
         ASSERT_EQ(DosUserChange(&row.info), NO_ERROR);
         Bytes expected(5571, 0);
         fakes::put32(expected, 0, row.uid);
-        fakes::put32(expected, 4, row.gid);
         fakes::put_chars(expected, 8, row.name);
-        fakes::put_chars(expected, 3001, row.shell);
         fakes::RecordedCall call = fakes::only_call();
         EXPECT_EQ(call.function, 128u);
         EXPECT_EQ(call.request.bytes, expected) << "cb " << row.info.cb;
     }
-}
-
-TEST(AccountCalls, ChangeSendsEveryFieldAtItsPlace) {
-    fakes::Installed fake;
-    UserChangeInfo info{40, 3, "n", "p", "c", "m", "h", -2, "s", "e"};
-    ASSERT_EQ(DosUserChange(&info), NO_ERROR);
-    Bytes expected(5571, 0);
-    fakes::put32(expected, 0, 3);
-    fakes::put32(expected, 4, 0xFFFFFFFE);
-    fakes::put_chars(expected, 8, "n");
-    fakes::put_chars(expected, 89, "p");
-    fakes::put_chars(expected, 170, "c");
-    fakes::put_chars(expected, 2219, "h");
-    fakes::put_chars(expected, 2480, "m");
-    fakes::put_chars(expected, 3001, "s");
-    fakes::put_chars(expected, 3522, "e");
-    EXPECT_EQ(fakes::only_call().request.bytes, expected);
 }
 
 TEST(AccountCalls, DelAndUpdateSendASelector) {
@@ -491,6 +457,55 @@ TEST(AccountCalls, QueryByIdAloneSendsAnEmptyName) {
     b.uid = 0;
     ASSERT_EQ(DosUserQuery(&q), NO_ERROR);
     EXPECT_EQ(fakes::only_call().request.bytes, selector(0, ""));
+}
+
+// Two pages, the second one inaccessible: a text placed at the end of the
+// first has nothing readable behind it.
+struct GuardedPage {
+    GuardedPage() {
+        size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        void* pages =
+            ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(pages, MAP_FAILED);
+        base = static_cast<char*>(pages);
+        EXPECT_EQ(::mprotect(base + size, size, PROT_NONE), 0);
+    }
+    ~GuardedPage() { ::munmap(base, 2 * size); }
+    GuardedPage(const GuardedPage&) = delete;
+    GuardedPage& operator=(const GuardedPage&) = delete;
+    // Copies text without its NUL so that it ends right before the guard.
+    char* place(const std::string& text) {
+        char* at = base + size - text.size();
+        std::memcpy(at, text.data(), text.size());
+        return at;
+    }
+    std::size_t size = 0;
+    char* base = nullptr;
+};
+
+TEST(AccountCalls, QueryReadsTheNameOnlyWithinItsBuffer) {
+    struct Case {
+        const char* what;
+        std::string buffer;  // all of it, without a NUL
+        unsigned long cb_name;
+        std::string sent;
+    };
+    const Case table[] = {
+        {"an unterminated 8-byte buffer", "abcdefgh", 8, "abcdefgh"},
+        {"cbName shorter than the text", "abcdefgh", 5, "abcde"},
+        {"cbName 0", "abcdefgh", 0, ""},
+        {"a buffer wider than the field", chars(85, 'w'), 85, chars(80, 'w')},
+    };
+    GuardedPage page;
+    for (const Case& row : table) {
+        fakes::Installed fake;
+        UserQueryInfo q{};
+        q.cb = 12;
+        q.pszName = page.place(row.buffer);
+        q.cbName = row.cb_name;
+        ASSERT_EQ(DosUserQuery(&q), NO_ERROR) << row.what;
+        EXPECT_EQ(fakes::only_call().request.bytes, selector(0, row.sent)) << row.what;
+    }
 }
 
 TEST(AccountCalls, QueryWritesBackWhatCbCovers) {

@@ -4,13 +4,12 @@
 // got its own answer and nobody else's.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/fakes/fake_kelmdd.h"
+#include "fake_kelmdd.h"
 #include "wardlex.h"
 
 namespace {
@@ -59,70 +58,119 @@ Answer answer(const fakes::RecordedCall& call) {
     return a;
 }
 
+// What one thread saw go wrong: the first few mismatches in full, each with
+// its call, round and answer, and how many there were in all.
+struct Mismatches {
+    static constexpr unsigned KEPT = 5;
+    std::vector<std::string> first;
+    unsigned count = 0;
+
+    void add(std::uint32_t round, const std::string& what) {
+        if (count++ < KEPT) {
+            first.push_back("round " + std::to_string(round) + ": " + what);
+        }
+    }
+};
+
+std::string quoted(const char* text) { return "\"" + std::string(text) + "\""; }
+
+// One round of every call for the given id; each answer that is not the
+// one derived from id is added to seen.
+void call_everything(std::uint32_t round, std::uint32_t id, Mismatches& seen) {
+    char name[81] = {};
+    long uid = -1;
+    APIRET rc = DosUserQueryByPid(static_cast<long>(id), name, sizeof name, &uid);
+    if (rc != NO_ERROR || uid != static_cast<long>(3 * id) || name_for(id) != name) {
+        seen.add(round, "DosUserQueryByPid(" + std::to_string(id) + ") gave rc " +
+                            std::to_string(rc) + ", uid " + std::to_string(uid) + ", name " +
+                            quoted(name) + "; wanted rc 0, uid " + std::to_string(3 * id) +
+                            ", name " + quoted(name_for(id).c_str()));
+    }
+
+    long account = static_cast<long>(id);
+    long gid = 0;
+    char account_name[81] = {};
+    char home[261] = {};
+    UserQueryInfo q{};
+    q.cb = 40;
+    q.puid = &account;
+    q.pszName = account_name;
+    q.cbName = 80;
+    q.pszHomeDir = home;
+    q.cbHomeDir = 260;
+    q.pgid = &gid;
+    rc = DosUserQuery(&q);
+    const std::string wanted_home = "/home/" + std::to_string(id);
+    // cb 40 stops short of pgid, so gid stays 0.
+    if (rc != NO_ERROR || account != static_cast<long>(id) || name_for(id) != account_name ||
+        wanted_home != home || gid != 0) {
+        seen.add(round, "DosUserQuery(uid " + std::to_string(id) + ") gave rc " +
+                            std::to_string(rc) + ", uid " + std::to_string(account) + ", name " +
+                            quoted(account_name) + ", home " + quoted(home) + ", gid " +
+                            std::to_string(gid) + "; wanted rc 0, uid " + std::to_string(id) +
+                            ", name " + quoted(name_for(id).c_str()) + ", home " +
+                            quoted(wanted_home.c_str()) + ", gid 0");
+    }
+
+    unsigned char list[4] = {};
+    unsigned long length = sizeof list;
+    rc = DosUserAclList(static_cast<long>(id), list, &length);
+    const std::uint32_t first_word = fakes::get32(Bytes(list, list + 4), 0);
+    if (rc != NO_ERROR || length != id + 4 || first_word != id) {
+        seen.add(round, "DosUserAclList(" + std::to_string(id) + ") gave rc " + std::to_string(rc) +
+                            ", length " + std::to_string(length) + ", first word " +
+                            std::to_string(first_word) + "; wanted rc 0, length " +
+                            std::to_string(id + 4) + ", first word " + std::to_string(id));
+    }
+
+    unsigned long action = 0;
+    rc = DosUserGetAction(static_cast<long>(id), nullptr, &action, "/p");
+    if (rc != NO_ERROR || action != 7 * id) {
+        seen.add(round, "DosUserGetAction(" + std::to_string(id) + ") gave rc " +
+                            std::to_string(rc) + ", action " + std::to_string(action) +
+                            "; wanted rc 0, action " + std::to_string(7 * id));
+    }
+
+    char version[5];
+    rc = DosUserQueryVersion(version);
+    if (rc != NO_ERROR || std::memcmp(version, "0.4.1", 5) != 0) {
+        seen.add(round, "DosUserQueryVersion gave rc " + std::to_string(rc) + ", " +
+                            quoted(std::string(version, 5).c_str()) + "; wanted rc 0, \"0.4.1\"");
+    }
+    // The driver refuses every other request with its invalid-parameter
+    // status.
+    rc = DosUserKillProcess(static_cast<long>(id));
+    if (rc != ERROR_INVALID_PARAMETER) {
+        seen.add(round, "DosUserKillProcess(" + std::to_string(id) + ") gave rc " +
+                            std::to_string(rc) + "; wanted 87");
+    }
+}
+
 TEST(Concurrency, EightThreadsEachGetTheirOwnAnswers) {
     fakes::Installed fake;
     fakes::respond(answer);
     constexpr int THREADS = 8;
     constexpr std::uint32_t ROUNDS = 200;
-    std::atomic<int> wrong{0};
+    std::vector<Mismatches> seen(THREADS);
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([t, &wrong] {
+        threads.emplace_back([t, &seen] {
             for (std::uint32_t round = 0; round < ROUNDS; ++round) {
-                const std::uint32_t id = 1000 * (t + 1) + round;
-                char name[81] = {};
-                long uid = -1;
-                if (DosUserQueryByPid(static_cast<long>(id), name, sizeof name, &uid) != NO_ERROR ||
-                    uid != static_cast<long>(3 * id) || name_for(id) != name) {
-                    ++wrong;
-                }
-
-                long account = static_cast<long>(id);
-                long gid = 0;
-                char account_name[81] = {};
-                char home[261] = {};
-                UserQueryInfo q{};
-                q.cb = 40;
-                q.puid = &account;
-                q.pszName = account_name;
-                q.cbName = 80;
-                q.pszHomeDir = home;
-                q.cbHomeDir = 260;
-                q.pgid = &gid;
-                if (DosUserQuery(&q) != NO_ERROR || account != static_cast<long>(id) ||
-                    name_for(id) != account_name || "/home/" + std::to_string(id) != home ||
-                    gid != 0) {
-                    ++wrong;
-                }
-
-                unsigned char list[4] = {};
-                unsigned long length = sizeof list;
-                if (DosUserAclList(static_cast<long>(id), list, &length) != NO_ERROR ||
-                    length != id + 4 || fakes::get32(Bytes(list, list + 4), 0) != id) {
-                    ++wrong;
-                }
-
-                unsigned long action = 0;
-                if (DosUserGetAction(static_cast<long>(id), nullptr, &action, "/p") != NO_ERROR ||
-                    action != 7 * id) {
-                    ++wrong;
-                }
-
-                char version[5];
-                if (DosUserQueryVersion(version) != NO_ERROR ||
-                    std::memcmp(version, "0.4.1", 5) != 0) {
-                    ++wrong;
-                }
-                if (DosUserKillProcess(static_cast<long>(id)) != ERROR_INVALID_PARAMETER) {
-                    ++wrong;
-                }
+                call_everything(round, 1000 * (t + 1) + round, seen[t]);
             }
         });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(wrong, 0);
+    for (int t = 0; t < THREADS; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        for (const std::string& mismatch : seen[t].first) {
+            ADD_FAILURE() << mismatch;
+        }
+        EXPECT_EQ(seen[t].count, 0u)
+            << "wrong answers in all (the first " << Mismatches::KEPT << " are shown)";
+    }
     EXPECT_EQ(fakes::calls().size(), THREADS * ROUNDS * 5u);
     EXPECT_EQ(fakes::opens().size(), fakes::closes());
 }

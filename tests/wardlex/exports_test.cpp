@@ -4,7 +4,7 @@
 // libos2emu.so at load time.
 #include <gtest/gtest.h>
 
-#include "tests/harness/program.h"
+#include "program.h"
 
 #include <cstdio>
 #include <fstream>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fakes/fake_kelmdd.h"
+#include "fake_kelmdd.h"
 #include "wardlex.h"
 
 #if defined(__SANITIZE_ADDRESS__)

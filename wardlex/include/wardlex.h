@@ -57,6 +57,14 @@ typedef long LONG;
 #define ERROR_MORE_DATA 234
 #endif
 
+/* Characters that the driver keeps of each text, not counting its NUL: a
+ * name or password, a comment or extra text, a home directory or path, a
+ * command or shell. A longer text is cut to this many. */
+#define WARDLEX_NAME_CHARS 80
+#define WARDLEX_TEXT_CHARS 2048
+#define WARDLEX_PATH_CHARS 260
+#define WARDLEX_COMMAND_CHARS 520
+
 /* DosUserAdd's record. Fields from pszPassword on are optional by cb. */
 typedef struct UserAddInfo {
     ULONG cb;                /* at least 8 */
@@ -85,8 +93,9 @@ typedef struct UserChangeInfo {
 } UserChangeInfo;
 
 /* DosUserQuery's record. The account is named by *puid (cb >= 16, 0 or more)
- * or by the name buffer's content (cb >= 12); each field comes back only when
- * cb reaches the end of its buffer length and its address is not null. */
+ * or by the name buffer's content (cb >= 12: at most cbName bytes of it, and
+ * at most 80 characters, need not end in a NUL); each field comes back only
+ * when cb reaches the end of its buffer length and its address is not null. */
 typedef struct UserQueryInfo {
     ULONG cb;      /* at least 8 */
     char* pszName; /* in: cb >= 12; out: cb >= 16 */

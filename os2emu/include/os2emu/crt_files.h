@@ -17,16 +17,16 @@ namespace os2emu {
 inline constexpr int SH_DENYNO = 0x40;
 
 // Nonzero when path names the runtime's null device.
-OS2EMU_API int crt_is_null_device(const char* path);
+[[nodiscard]] OS2EMU_API int crt_is_null_device(const char* path);
 
 // As stat on the runtime's path name: 0, or -1 with errno.
-OS2EMU_API int crt_stat(const char* path, struct stat* st);
+[[nodiscard]] OS2EMU_API int crt_stat(const char* path, struct stat* st);
 
 // As open with a sharing mode (SH_DENYNO only; others fail with EINVAL); mode
 // is used when flags ask for creation. A descriptor, or -1 with errno.
-OS2EMU_API int crt_sopen(const char* path, int flags, int share, mode_t mode);
+[[nodiscard]] OS2EMU_API int crt_sopen(const char* path, int flags, int share, mode_t mode);
 
 // As fopen on the runtime's path name: a stream, or null with errno.
-OS2EMU_API std::FILE* crt_fopen(const char* path, const char* mode);
+[[nodiscard]] OS2EMU_API std::FILE* crt_fopen(const char* path, const char* mode);
 
 }  // namespace os2emu

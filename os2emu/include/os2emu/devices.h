@@ -13,14 +13,17 @@ namespace os2emu {
 // every open; a null ioctl answers ERROR_INVALID_FUNCTION; a null close is
 // skipped. Handlers run outside the table's lock and may be called from
 // several threads at once.
+using DeviceOpen = APIRET (*)(void* context, PCSZ name, ULONG cbFile, ULONG ulAttribute,
+                              ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2);
+using DeviceIoctl = APIRET (*)(void* context, ULONG category, ULONG function, PVOID pParams,
+                               ULONG cbParmLenMax, PULONG pcbParmLen, PVOID pData,
+                               ULONG cbDataLenMax, PULONG pcbDataLen);
+using DeviceClose = void (*)(void* context);
+
 struct Device {
-    APIRET (*open)
-    (void* context, PCSZ name, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode,
-     PEAOP2 peaop2);
-    APIRET (*ioctl)
-    (void* context, ULONG category, ULONG function, PVOID pParams, ULONG cbParmLenMax,
-     PULONG pcbParmLen, PVOID pData, ULONG cbDataLenMax, PULONG pcbDataLen);
-    void (*close)(void* context);
+    DeviceOpen open;
+    DeviceIoctl ioctl;
+    DeviceClose close;
     void* context;
 };
 
@@ -30,7 +33,7 @@ constexpr unsigned long DEVICE_NAME_MAX = 31;
 // Installs device under name, replacing a device of the same name (ASCII case
 // ignored). Returns false, installing nothing, for a null, empty or longer
 // than DEVICE_NAME_MAX name or when the table is full.
-OS2EMU_API bool install_device(const char* name, const Device& device);
+[[nodiscard]] OS2EMU_API bool install_device(const char* name, const Device& device);
 
 // Removes the device called name; returns false when none is installed.
 // Handles already open on it keep its handlers until they are closed.

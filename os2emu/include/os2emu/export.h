@@ -8,4 +8,11 @@
 
 #define OS2EMU_API __attribute__((visibility("default")))
 
+/* The mark of a call whose result must be looked at, in C as in C++. */
+#ifdef __cplusplus
+#define OS2EMU_NODISCARD [[nodiscard]]
+#else
+#define OS2EMU_NODISCARD __attribute__((warn_unused_result))
+#endif
+
 #endif

@@ -61,16 +61,18 @@ typedef struct _EAOP2* PEAOP2;
  * Fails with ERROR_FILE_NOT_FOUND for a name that is not installed, 87 for a
  * null name or phf, 4 when every handle is in use, or the device's own
  * refusal of the open. */
-OS2EMU_API APIRET APIENTRY DosOpen(PCSZ name, PHFILE phf, PULONG pulAction, ULONG cbFile,
-                                   ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode,
-                                   PEAOP2 peaop2);
+OS2EMU_NODISCARD OS2EMU_API APIRET APIENTRY DosOpen(PCSZ name, PHFILE phf, PULONG pulAction,
+                                                    ULONG cbFile, ULONG ulAttribute,
+                                                    ULONG fsOpenFlags, ULONG fsOpenMode,
+                                                    PEAOP2 peaop2);
 
 /* Hands every argument, addresses and lengths unchanged, to the device behind
  * h and returns its result; ERROR_INVALID_HANDLE (6) for a handle that is not
  * open. */
-OS2EMU_API APIRET APIENTRY DosDevIOCtl(HFILE h, ULONG category, ULONG function, PVOID pParams,
-                                       ULONG cbParmLenMax, PULONG pcbParmLen, PVOID pData,
-                                       ULONG cbDataLenMax, PULONG pcbDataLen);
+OS2EMU_NODISCARD OS2EMU_API APIRET APIENTRY DosDevIOCtl(HFILE h, ULONG category, ULONG function,
+                                                        PVOID pParams, ULONG cbParmLenMax,
+                                                        PULONG pcbParmLen, PVOID pData,
+                                                        ULONG cbDataLenMax, PULONG pcbDataLen);
 
 /* Closes h and tells its device; ERROR_INVALID_HANDLE (6) for a handle that
  * is not open. */

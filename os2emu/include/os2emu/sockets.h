@@ -21,16 +21,16 @@ inline constexpr int OS2_SELECT_MAX_ENTRIES = 1024;
 // The socket handle behind descriptor fd: fd itself when it is a socket.
 // Returns -1 with errno (ENOTSOCK, or EBADF for a closed descriptor)
 // otherwise.
-OS2EMU_API int _getsockhandle(int fd) noexcept;
+[[nodiscard]] OS2EMU_API int _getsockhandle(int fd) noexcept;
 
 // Waits on handles: first reads entries for reading, then writes for
 // writing, then excepts for exceptional conditions, at most timeout_msec
 // milliseconds (-1: no limit). Sets every entry that is not ready to -1 and
 // returns the number of ready entries, 0 on time-out; -1 with sock_errno on
 // failure (SOCEINTR when a signal interrupted the wait), entries unchanged.
-OS2EMU_API int os2_select(int* handles, int reads, int writes, int excepts,
-                          long timeout_msec) noexcept;
+[[nodiscard]] OS2EMU_API int os2_select(int* handles, int reads, int writes, int excepts,
+                                        long timeout_msec) noexcept;
 
 // The error number of this thread's last failed socket stack call.
-OS2EMU_API int sock_errno() noexcept;
+[[nodiscard]] OS2EMU_API int sock_errno() noexcept;
 }

@@ -11,6 +11,6 @@ void usage();
 
 // One run: options, seeding, output. Returns the exit status: 0 when every
 // byte went out, 1 when the output fell short; fatal errors end with 255.
-int seedwell_main(int argc, char** argv);
+[[nodiscard]] int seedwell_main(int argc, char** argv);
 
 }  // namespace entropy

@@ -3,13 +3,13 @@
 // so the system-log client can use it without a circle of files.
 #pragma once
 
-namespace portability {
+namespace support {
 
 // Non-zero for a slash or a backslash, else 0.
-int is_path_separator(int c);
+[[nodiscard]] int is_path_separator(int c);
 
 // The last slash or backslash of s; null for a null or empty s or one
 // without a separator.
-const char* last_path_separator(const char* s);
+[[nodiscard]] const char* last_path_separator(const char* s);
 
-}  // namespace portability
+}  // namespace support

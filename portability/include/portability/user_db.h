@@ -11,10 +11,10 @@ namespace portability {
 
 // The user id of the calling process: the driver's answer, 0 without the
 // driver, -1 after any other failure of the library.
-uid_t getuid();
+[[nodiscard]] uid_t getuid();
 
 // The password record of uid, refilled by every call and valid until the
 // next one; null when the library fails other than by a missing driver.
-struct passwd* getpwuid(uid_t uid);
+[[nodiscard]] struct passwd* getpwuid(uid_t uid);
 
 }  // namespace portability

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: ISC
-#include "portability/path_separator.h"
+#include "support/path_separator.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(PathSeparator, SlashAndBackslashOnly) {
-    EXPECT_NE(portability::is_path_separator('/'), 0);
-    EXPECT_NE(portability::is_path_separator('\\'), 0);
+    EXPECT_NE(support::is_path_separator('/'), 0);
+    EXPECT_NE(support::is_path_separator('\\'), 0);
     for (int c : {0, int{':'}, int{'.'}, int{'a'}, int{' '}, 0x2f + 0x80, 0x5c + 0x80, -1}) {
-        EXPECT_EQ(portability::is_path_separator(c), 0) << c;
+        EXPECT_EQ(support::is_path_separator(c), 0) << c;
     }
 }
 
@@ -30,14 +30,14 @@ TEST(PathSeparator, LastSeparatorOfEachString) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const char* found = portability::last_path_separator(c.text);
+        const char* found = support::last_path_separator(c.text);
         if (c.offset < 0) {
             EXPECT_EQ(found, nullptr);
         } else {
             EXPECT_EQ(found, c.text + c.offset);
         }
     }
-    EXPECT_EQ(portability::last_path_separator(nullptr), nullptr);
+    EXPECT_EQ(support::last_path_separator(nullptr), nullptr);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ extern char* optarg;
 // Scans one option character per call. Returns the option, '?' for an
 // unknown option or a missing argument (':' for the latter when optstring
 // begins with ':'), or -1 at the end of the options.
-int getopt(int argc, char* const argv[], const char* optstring);
+[[nodiscard]] int getopt(int argc, char* const argv[], const char* optstring);
 
 // Puts the parser back to its initial state (optind 1, empty scan position)
 // so that a second argument vector can be parsed; used by tests.

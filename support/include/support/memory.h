@@ -9,17 +9,17 @@
 namespace support {
 
 // A block of size bytes; size 0 is fatal.
-void* xmalloc(std::size_t size);
+[[nodiscard]] void* xmalloc(std::size_t size);
 // A zero-filled block of count * size bytes; a zero factor or an overflowing
 // product is fatal.
-void* xcalloc(std::size_t count, std::size_t size);
+[[nodiscard]] void* xcalloc(std::size_t count, std::size_t size);
 // Resizes block (or allocates when null) to count * size bytes; a product
 // of 0 (also after wrap-around) or an overflowing one is fatal.
-void* xrealloc(void* block, std::size_t count, std::size_t size);
+[[nodiscard]] void* xrealloc(void* block, std::size_t count, std::size_t size);
 // Releases block; a null block is fatal.
 void xfree(void* block);
 // A copy of s, or null for a null s.
-char* xstrdup(const char* s);
+[[nodiscard]] char* xstrdup(const char* s);
 
 // Formats into a new block stored in *out and returns the length; on failure
 // stores null, sets ENOMEM and returns -1, leaving nothing allocated.

@@ -30,6 +30,6 @@ char* map_unix_path(const char* path, char* out, std::size_t size);
 // map_unix_path into a MAPPED_PATH_SIZE buffer that always ends terminated.
 // Returns 0, or -1 with ENAMETOOLONG when the mapped path does not fit (out
 // then holds it cut) and with EFAULT for a null path.
-int map_unix_path_checked(const char* path, char* out);
+[[nodiscard]] int map_unix_path_checked(const char* path, char* out);
 
 }  // namespace portability

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace wardlex {
+namespace kelmdd {
 
 static_assert(sizeof(void*) == 4, "driver records carry 32-bit flat addresses");
 
@@ -171,7 +171,7 @@ inline void put_le32(unsigned char* record, std::size_t offset, std::uint32_t va
     record[offset + 3] = static_cast<unsigned char>(value >> 24);
 }
 
-inline std::uint32_t get_le32(const unsigned char* record, std::size_t offset) {
+[[nodiscard]] inline std::uint32_t get_le32(const unsigned char* record, std::size_t offset) {
     return static_cast<std::uint32_t>(record[offset]) |
            static_cast<std::uint32_t>(record[offset + 1]) << 8 |
            static_cast<std::uint32_t>(record[offset + 2]) << 16 |
@@ -183,17 +183,26 @@ inline void put_le16(unsigned char* record, std::size_t offset, std::uint16_t va
     record[offset + 1] = static_cast<unsigned char>(value >> 8);
 }
 
-// Writes text (null: none) into the field of chars + 1 bytes at offset: at
-// most chars characters, then NUL bytes up to the field's end, so the field
-// always ends in a NUL. A longer text is cut.
-inline void put_text(unsigned char* record, std::size_t offset, std::size_t chars,
-                     const char* text) {
+// Writes the text of a buffer of size bytes (null: none), which need not
+// hold a NUL, into the field of chars + 1 bytes at offset: at most
+// min(size, chars) characters, never read beyond the buffer, then NUL bytes
+// up to the field's end, so the field always ends in a NUL. A longer text is
+// cut.
+inline void put_text_from(unsigned char* record, std::size_t offset, std::size_t chars,
+                          const char* text, std::size_t size) {
     std::size_t length = 0;
     if (text != nullptr) {
-        length = ::strnlen(text, chars);
+        length = ::strnlen(text, size < chars ? size : chars);
         std::memcpy(record + offset, text, length);
     }
     std::memset(record + offset + length, 0, chars + 1 - length);
+}
+
+// Writes the NUL-terminated text (null: none) into the field of chars + 1
+// bytes at offset, as put_text_from does: cut to chars characters.
+inline void put_text(unsigned char* record, std::size_t offset, std::size_t chars,
+                     const char* text) {
+    put_text_from(record, offset, chars, text, chars);
 }
 
 // Writes a UserSelector at record, or the selector head of an access-list
@@ -206,7 +215,8 @@ inline void put_selector(unsigned char* record, long id, const char* name) {
 
 // The length of the text in the field at offset, at most chars: a field that
 // lacks its NUL still ends where the field does.
-inline std::size_t text_length(const unsigned char* record, std::size_t offset, std::size_t chars) {
+[[nodiscard]] inline std::size_t text_length(const unsigned char* record, std::size_t offset,
+                                             std::size_t chars) {
     return ::strnlen(reinterpret_cast<const char*>(record + offset), chars);
 }
 
@@ -227,4 +237,4 @@ inline void get_text(char* buffer, std::size_t size, const unsigned char* record
 // drop, even when the block is released or goes out of scope right after.
 inline void wipe(void* block, std::size_t size) { ::explicit_bzero(block, size); }
 
-}  // namespace wardlex
+}  // namespace kelmdd

@@ -4,19 +4,20 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 namespace entropy {
 
 // Input bytes encoded per write; the text of one chunk is twice as long.
-inline constexpr std::size_t HEX_CHUNK_BYTES = 4096;
+inline constexpr std::size_t HEX_CHUNK_BYTES = 65536;
 
 // Writes the two lowercase digits of each of the n bytes of in to out
 // (2 * n bytes, no terminator). Returns out + 2 * n.
 char* hex_encode(char* out, const unsigned char* in, std::size_t n);
 
-// Writes the encoding of the n bytes and a newline to stream, then flushes
-// it. Returns 0, or -1 when the stream reports an error.
-int write_hex(std::FILE* stream, const unsigned char* in, std::size_t n);
+// Writes the encoding of the n bytes and a newline to descriptor fd through
+// the full-transfer loop, which also waits out a non-blocking descriptor
+// that is full. Returns 0, or -1 when the text could not be written whole.
+// The text is wiped from the encoding buffer before the return.
+[[nodiscard]] int write_hex(int fd, const unsigned char* in, std::size_t n);
 
 }  // namespace entropy

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: ISC
-#include "portability/path_separator.h"
+#include "support/path_separator.h"
 
 #include <cstring>
 
-namespace portability {
+namespace support {
 
 int is_path_separator(int c) { return c == '/' || c == '\\'; }
 
@@ -19,4 +19,4 @@ const char* last_path_separator(const char* s) {
     return nullptr;
 }
 
-}  // namespace portability
+}  // namespace support

@@ -21,7 +21,7 @@ inline constexpr std::size_t ESCAPE_CHAR_MAX = 5;
 // Writes the encoding of byte c (next is the following input byte, looked at
 // only for NUL) and a terminator into out (ESCAPE_CHAR_MAX bytes). Returns
 // the address of the terminator.
-char* escape_char(char* out, int c, int flags, int next);
+[[nodiscard]] char* escape_char(char* out, int c, int flags, int next);
 
 // Encodes src into dst (size >= 2), stopping before the first encoding that
 // no longer fits ahead of the last byte, and terminates. Returns the length

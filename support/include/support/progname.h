@@ -10,6 +10,6 @@ extern const char* progname;
 
 // The part of word after its last slash (all of it without one), as a new
 // copy; "unknown" (not a copy) for a null word.
-const char* get_progname(const char* word);
+[[nodiscard]] const char* get_progname(const char* word);
 
 }  // namespace support

@@ -1,0 +1,64 @@
+#!/bin/sh
+# SPDX-License-Identifier: ISC
+# scripts/check-layers on small planted trees: each wrong-way include is
+# refused with its file, line and arrow; includes along the layers pass.
+#   check_layers_test.sh CHECKER WORKDIR
+set -eu
+checker=$1
+work=$2
+failures=0
+
+# plant FOLDER/FILE LINE: a tree holding one file whose second line is LINE,
+# with the headers that the good cases include.
+plant() {
+    rm -rf "$work/tree"
+    mkdir -p "$work/tree/$(dirname "$1")" "$work/tree/wardlex"
+    printf '// SPDX-License-Identifier: ISC\n%s\n' "$2" > "$work/tree/$1"
+    : > "$work/tree/wardlex/channel.h"
+}
+
+# refused FILE LINE EXPECTED: the check fails and says EXPECTED.
+refused() {
+    plant "$1" "$2"
+    if python3 "$checker" "$work/tree" 2> "$work/err"; then
+        echo "FAIL: '$2' in $1 was let through" >&2
+        failures=$((failures + 1))
+    elif ! grep -qF -- "$3" "$work/err"; then
+        echo "FAIL: '$2' in $1: expected '$3' in:" >&2
+        cat "$work/err" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+# accepted FILE LINE: the check passes and prints nothing.
+accepted() {
+    plant "$1" "$2"
+    if ! python3 "$checker" "$work/tree" 2> "$work/err" || [ -s "$work/err" ]; then
+        echo "FAIL: '$2' in $1 was refused:" >&2
+        cat "$work/err" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+refused wardlex/accounts.cpp '#include "entropy/seed_file.h"' \
+    'wardlex/accounts.cpp:2: #include "entropy/seed_file.h" runs wardlex -> entropy'
+refused os2emu/host_kelmdd.cpp '#include "wardlex.h"' 'runs os2emu -> wardlex'
+refused os2emu/include/os2emu/devices.h '#include "support/log.h"' 'runs os2emu -> support'
+refused wardlex/channel.cpp '#include "os2emu/devices.h"' 'runs wardlex -> os2emu'
+refused portability/user_db.cpp '#include "kelmdd/records.h"' 'runs portability -> kelmdd'
+refused portability/user_db.cpp '#include "entropy/seedwell.h"' 'runs portability -> entropy'
+refused support/syslog.cpp '#include <portability/path_map.h>' 'runs support -> portability'
+refused kelmdd/include/kelmdd/records.h '#include "os2emu/os2emu.h"' 'runs kelmdd -> os2emu'
+refused entropy/seed_file.cpp '#include "../wardlex/channel.h"' 'reaches outside'
+refused os2emu/devices.cpp '#include "channel.h"' 'is not beside the file'
+
+accepted entropy/seed_file.cpp '#include "portability/user_db.h"'
+accepted entropy/seed_file.cpp '#include <openssl/rand.h>'
+accepted portability/user_db.cpp '#include "wardlex.h"'
+accepted portability/select.cpp '#include "os2emu/sockets.h"'
+accepted wardlex/channel.cpp '#include "os2emu/os2emu.h"'
+accepted wardlex/accounts.cpp '#include "channel.h"'
+accepted os2emu/host_kelmdd.cpp '#include "kelmdd/records.h"'
+accepted tests/wardlex/any_test.cpp '#include "entropy/seed_file.h"'
+
+[ "$failures" -eq 0 ]

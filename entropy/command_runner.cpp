@@ -17,8 +17,9 @@
 
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
-#include "os2emu/crt_process.h"
 #include "portability/file_calls.h"
+#include "portability/process_calls.h"
+#include "portability/select.h"
 #include "support/log.h"
 
 namespace entropy {
@@ -160,12 +161,12 @@ void start_command(Running& running, int pipe_write) {
     running_child = running.child;
     restore_signal_mask(&previous);
 
-    if (started == CRT_SPAWN_NO_PROCESS) {
+    if (started == portability::START_NO_PROCESS) {
         close(running.pipe_read);
         close(pipe_write);
         support::log_fatal("Couldn't fork: %s", std::strerror(start_errno));
     }
-    if (started == CRT_SPAWN_NO_PROGRAM) {
+    if (started == portability::START_NO_PROGRAM) {
         // The platform reports the failed exec to the parent; the message
         // goes where the child's standard error went, to be read and hashed
         // with the rest of the output.
@@ -213,7 +214,7 @@ void read_output(Running& running) {
             remaining = command_time_limit_msec;
         }
         struct timeval timeout = {remaining / 1000, (remaining % 1000) * 1000};
-        int ready = crt_wait_readable(running.pipe_read, &timeout);
+        int ready = portability::unix_wait_readable(running.pipe_read, &timeout);
         int wait_errno = errno;
         TimeOfDay left = {static_cast<std::int32_t>(timeout.tv_sec),
                           static_cast<std::int32_t>(timeout.tv_usec)};
@@ -257,7 +258,7 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
     constexpr long PAUSE_NSEC = 1000000;
     std::int64_t start = monotonic_usec();
     int ended;
-    while ((ended = crt_child_ended(child)) == 0) {
+    while ((ended = portability::child_ended(child)) == 0) {
         std::int64_t waited = monotonic_usec() - start;
         if (waited >= child_end_grace_msec * 1000) {
             kill(child, SIGKILL);

@@ -8,14 +8,21 @@
 
 #include <openssl/rand.h>
 
-#include "os2emu/crt_process.h"
+#include "portability/process_calls.h"
 
 namespace entropy {
 
 namespace {
 
 constexpr SystemCalls REAL_CALLS = {
-    crt_spawn, ::waitpid, ::mkdir, ::fsync, ::rename, RAND_add, RAND_bytes, RAND_status,
+    portability::start_program,
+    ::waitpid,
+    ::mkdir,
+    ::fsync,
+    ::rename,
+    RAND_add,
+    RAND_bytes,
+    RAND_status,
 };
 
 // A pending failure: the calls of the entry still to go before the one that
@@ -57,7 +64,7 @@ namespace sys {
 int start_child(const char* path, char* const argv[], int input_fd, int output_fd,
                 const int* close_fds, int close_count, pid_t* pid) {
     if (fails_now(CALL_START_CHILD)) {
-        return CRT_SPAWN_NO_PROCESS;
+        return portability::START_NO_PROCESS;
     }
     return system_calls.start_child(path, argv, input_fd, output_fd, close_fds, close_count, pid);
 }

@@ -23,11 +23,11 @@ enum SystemCall : int {
 };
 
 // One pointer per entry; system_calls starts with the real calls.
-// start_child is the platform's crt_spawn (os2emu/crt_process.h): it starts
-// path with argv in a process group of its own, with an empty signal mask
-// and default dispositions, input_fd as standard input, output_fd as
-// standard output and error and the close_fds closed; 0 with *pid, or
-// CRT_SPAWN_NO_PROCESS or CRT_SPAWN_NO_PROGRAM with errno.
+// start_child is portability::start_program (portability/process_calls.h):
+// it starts path with argv in a process group of its own, with an empty
+// signal mask and default dispositions, input_fd as standard input,
+// output_fd as standard output and error and the close_fds closed; 0 with
+// *pid, or START_NO_PROCESS or START_NO_PROGRAM with errno.
 struct SystemCalls {
     int (*start_child)(const char* path, char* const argv[], int input_fd, int output_fd,
                        const int* close_fds, int close_count, pid_t* pid);
@@ -53,7 +53,7 @@ void fail_system_call(SystemCall call, int nth, int error);
 // The wrappers through which the helper makes the table's calls.
 namespace sys {
 
-// CRT_SPAWN_NO_PROCESS when made to fail.
+// START_NO_PROCESS when made to fail.
 [[nodiscard]] int start_child(const char* path, char* const argv[], int input_fd, int output_fd,
                               const int* close_fds, int close_count, pid_t* pid);
 // -1 when made to fail.

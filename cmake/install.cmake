@@ -72,6 +72,11 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/wardlexConfig.cmake
 set_target_properties(seedwell PROPERTIES
   INSTALL_RPATH "$ORIGIN/${_seedwell_bin_to_lib}")
 install(TARGETS seedwell RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET seedwell-check)
+  set_target_properties(seedwell-check PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${_seedwell_bin_to_lib}")
+  install(TARGETS seedwell-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # The default command file is a configuration file: an installation keeps
 # the one that is there, which its administrator may have edited. Where the
@@ -103,7 +108,11 @@ install(CODE [[
 
 # Manual pages, compressed as the manual reader and Debian expect.
 find_program(SEEDWELL_GZIP gzip REQUIRED)
-foreach(_seedwell_page seedwell.1 zel_prng_cmds.5 wardlex.3)
+set(_seedwell_page_names seedwell.1 zel_prng_cmds.5 wardlex.3)
+if(TARGET seedwell-check)
+  list(APPEND _seedwell_page_names seedwell-check.1)
+endif()
+foreach(_seedwell_page IN LISTS _seedwell_page_names)
   set(_seedwell_page_source ${PROJECT_SOURCE_DIR}/man/${_seedwell_page})
   string(REGEX REPLACE ".*\\." "" _seedwell_section "${_seedwell_page}")
   set(_seedwell_page_out ${PROJECT_BINARY_DIR}/man/${_seedwell_page}.gz)

@@ -40,7 +40,8 @@ char* next_word(char** cursor) {
 
 // Parses one line piece into record. Returns true when the line is accepted;
 // a rejected line has been reported, an ignored one has not.
-bool parse_line(char* line, const char* path, int line_number, EntropyCommand* record) {
+bool parse_line(char* line, const char* path, int line_number, EntropyCommand* record,
+                const UndefinedLineObserver* observer) {
     char* cp = line + std::strspn(line, blanks);
     if (*cp == '\0' || *cp == '#') {
         return false;
@@ -67,6 +68,9 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
         return false;
     }
     if (std::strncmp(program, "undef", 5) == 0) {
+        if (observer != nullptr) {
+            observer->line(observer->context, line_number, command, program);
+        }
         return false;
     }
     char* estimate = next_word(&rest);
@@ -97,6 +101,7 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
     record->path = support::xstrdup(program);
     record->estimate = std::strtod(estimate, nullptr);
     record->penalty = 1;
+    record->line_number = line_number;
     return true;
 }
 
@@ -106,7 +111,7 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
 
 }  // namespace
 
-int load_entropy_commands(const char* path) {
+int load_entropy_commands(const char* path, const UndefinedLineObserver* observer) {
     // A FIFO would hold the run up before its first line and a device could
     // feed it lines without end; only a file has an end to read to. (A
     // directory opens, and its read error is reported below.)
@@ -126,7 +131,7 @@ int load_entropy_commands(const char* path) {
     char line[LINE_BUFFER_SIZE];
     while (std::fgets(line, sizeof line, file) != nullptr) {
         line_number++;
-        if (!parse_line(line, path, line_number, &table[count])) {
+        if (!parse_line(line, path, line_number, &table[count], observer)) {
             continue;
         }
         count++;

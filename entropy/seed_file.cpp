@@ -12,6 +12,7 @@
 
 #include "entropy/system_calls.h"
 #include "portability/file_calls.h"
+#include "portability/path_map.h"
 #include "portability/user_db.h"
 #include "support/log.h"
 #include "support/strlcpy.h"
@@ -24,7 +25,21 @@ namespace {
 constexpr std::size_t SEED_PATH_SIZE = 260;
 constexpr char seed_dir_name[] = ".zel";
 constexpr char seed_file_name[] = ".zel/prng_seed";
+constexpr char seed_name[] = "prng_seed";
 constexpr char temp_suffix[] = ".XXXXXXXXXX";
+
+// A regular file is read without waiting whatever the mark; anything else
+// that took its place must not hold the run up or become its terminal.
+constexpr int SEED_OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int SEED_DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The seed's names as the home gives them, which the messages show, and the
+// seed directory where the path map puts it on the host.
+struct SeedPlace {
+    char dir[SEED_PATH_SIZE];   // home/.zel
+    char path[SEED_PATH_SIZE];  // home/.zel/prng_seed
+    char host_dir[portability::MAPPED_PATH_SIZE];
+};
 
 // The home directory of the current user; no password entry is fatal.
 const char* home_directory() {
@@ -37,35 +52,42 @@ const char* home_directory() {
     return pw->pw_dir;
 }
 
-// home + "/" + name, cut at SEED_PATH_SIZE - 1 characters without notice.
-void home_path(char* out, const char* home, const char* name) {
+// home + "/" + name, cut at SEED_PATH_SIZE - 1 characters; false when cut.
+bool home_path(char* out, const char* home, const char* name) {
     support::strlcpy(out, home, SEED_PATH_SIZE);
     support::strlcat(out, "/", SEED_PATH_SIZE);
-    support::strlcat(out, name, SEED_PATH_SIZE);
+    return support::strlcat(out, name, SEED_PATH_SIZE) < SEED_PATH_SIZE;
 }
 
-// Removes the temporary file and ends the run; errno is the cause to report.
-[[noreturn]] void fail_write(int fd, const char* temp_path, const char* seed_path) {
-    int saved = errno;
-    close(fd);
-    unlink(temp_path);
-    support::log_fatal("problem writing PRNG seedfile %.100s (%.100s)", seed_path,
-                       std::strerror(saved));
-}
-
-}  // namespace
-
-int check_seed_file(const char* path) {
-    struct stat st;
-    if (portability::unix_stat(path, &st) == -1) {
-        if (errno != ENOENT) {
-            support::log_debug1("WARNING: Couldn't stat random seed file \"%.100s\": %s", path,
-                                std::strerror(errno));
-        }
-        return 0;
+// Fills place for home, mapping the directory once. Returns 0, or -1 with
+// errno ENAMETOOLONG when a name had to be cut, since the cut name would be
+// another file's, or as the map refuses the directory.
+int find_seed_place(SeedPlace& place, const char* home) {
+    bool whole = home_path(place.dir, home, seed_dir_name);
+    whole = home_path(place.path, home, seed_file_name) && whole;
+    if (!whole) {
+        place.host_dir[0] = '\0';
+        errno = ENAMETOOLONG;
+        return -1;
     }
+    return portability::map_unix_path_checked(place.dir, place.host_dir);
+}
+
+// The stat warning for path, errno being the cause.
+void stat_warning(const char* path) {
+    support::log_debug1("WARNING: Couldn't stat random seed file \"%.100s\": %s", path,
+                        std::strerror(errno));
+}
+
+[[noreturn]] void not_regular(const char* path) {
+    support::log_fatal("PRNG seedfile %.100s is not a regular file", path);
+}
+
+// 1 when st, the status of the seed file at path, lets it be loaded; 0 after
+// the warning; fatal for anything but a regular file.
+int judge_seed_file(const struct stat& st, const char* path) {
     if (!S_ISREG(st.st_mode)) {
-        support::log_fatal("PRNG seedfile %.100s is not a regular file", path);
+        not_regular(path);
     }
     uid_t uid = portability::getuid();
     if ((st.st_mode & 0177) == 0 && st.st_uid == uid) {
@@ -76,24 +98,138 @@ int check_seed_file(const char* path) {
     return 0;
 }
 
-void load_seed_file() {
-    const char* home = home_directory();
-    char path[SEED_PATH_SIZE];
-    home_path(path, home, seed_file_name);
-    support::log_debug1("loading PRNG seed from file %.100s", path);
+void refuse_directory(const SeedPlace& place, const char* reason) {
+    support::log_error("PRNG seed directory %.200s cannot be used: %s", place.dir, reason);
+}
 
-    if (check_seed_file(path) == 0) {
-        support::log_verbose("Random seed file not found or invalid, ignoring.");
-        return;
+// Why the seed directory could not be opened, errno being the cause. A link
+// fails the open as "not a directory" does; the message tells them apart.
+const char* open_failure(const SeedPlace& place) {
+    int cause = errno;
+    struct stat st;
+    if (cause == ENOTDIR && fstatat(AT_FDCWD, place.host_dir, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+        return "it is a symbolic link";
     }
-    int fd = portability::unix_open(path, O_RDONLY);
+    return std::strerror(cause);
+}
+
+// Null when the open directory dir may hold the seed: it belongs to the
+// identity that this process writes as on the host, nobody else may write
+// in it, and that identity may search it. Otherwise the reason, in buffer.
+const char* directory_fault(int dir, char* buffer, std::size_t size) {
+    struct stat st;
+    if (fstat(dir, &st) == -1) {
+        return std::strerror(errno);
+    }
+    const unsigned mode = st.st_mode & 07777;
+    const uid_t writer = geteuid();
+    if (st.st_uid != writer) {
+        std::snprintf(buffer, size, "it is owned by uid %li, not uid %li",
+                      static_cast<long>(st.st_uid), static_cast<long>(writer));
+    } else if ((st.st_mode & 022) != 0) {
+        std::snprintf(buffer, size, "its mode %04o lets others write in it", mode);
+    } else if (faccessat(dir, ".", X_OK, AT_EACCESS) == -1) {
+        std::snprintf(buffer, size, "%s (mode %04o)", std::strerror(errno), mode);
+    } else {
+        return nullptr;
+    }
+    return buffer;
+}
+
+// Opens the seed directory without following a link and checks the open
+// directory. Returns its descriptor, or -1 after a message at the default
+// level; one that does not exist is passed over in silence when
+// quiet_when_missing.
+int open_seed_directory(const SeedPlace& place, bool quiet_when_missing) {
+    int dir = portability::mapped_open(place.host_dir, SEED_DIR_OPEN_FLAGS);
+    if (dir == -1) {
+        if (errno != ENOENT || !quiet_when_missing) {
+            refuse_directory(place, open_failure(place));
+        }
+        return -1;
+    }
+    char reason[128];
+    if (const char* fault = directory_fault(dir, reason, sizeof reason)) {
+        refuse_directory(place, fault);
+        close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+// Opens the seed file of the open directory dir for reading when it passes
+// the check, and checks what was opened once more: whatever took the file's
+// place since is judged, and never waited on. A descriptor, or -1.
+int open_seed_file(int dir, const char* path) {
+    if (check_seed_file(dir, seed_name, path) == 0) {
+        return -1;
+    }
+    int fd = sys::openat(dir, seed_name, SEED_OPEN_FLAGS, 0);
     if (fd == -1) {
+        // A link that took the file's place since the check.
+        if (errno == ELOOP) {
+            not_regular(path);
+        }
         support::log_fatal("could not open PRNG seedfile %.100s (%.100s)", path,
                            std::strerror(errno));
     }
+    struct stat st;
+    if (fstat(fd, &st) == -1) {
+        stat_warning(path);
+        close(fd);
+        return -1;
+    }
+    if (judge_seed_file(st, path) == 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the temporary file and ends the run; errno is the cause to report.
+[[noreturn]] void fail_write(int fd, int dir, const char* temp_name, const char* seed_path) {
+    int saved = errno;
+    close(fd);
+    unlinkat(dir, temp_name, 0);
+    support::log_fatal("problem writing PRNG seedfile %.100s (%.100s)", seed_path,
+                       std::strerror(saved));
+}
+
+}  // namespace
+
+int check_seed_file(int dir, const char* name, const char* path) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == -1) {
+        if (errno != ENOENT) {
+            stat_warning(path);
+        }
+        return 0;
+    }
+    return judge_seed_file(st, path);
+}
+
+void load_seed_file() {
+    const char* home = home_directory();
+    SeedPlace place;
+    int placed = find_seed_place(place, home);
+    support::log_debug1("loading PRNG seed from file %.100s", place.path);
+
+    int fd = -1;
+    if (placed == -1) {
+        stat_warning(place.path);
+    } else if (int dir = open_seed_directory(place, true); dir != -1) {
+        fd = open_seed_file(dir, place.path);
+        close(dir);
+    }
+    if (fd == -1) {
+        support::log_verbose("Random seed file not found or invalid, ignoring.");
+        return;
+    }
     unsigned char seed[SEED_FILE_SIZE];
     if (support::transfer_all(support::transfer_read, fd, seed, sizeof seed) != sizeof seed) {
-        support::log_verbose("invalid or short read from PRNG seedfile %.100s - ignoring", path);
+        support::log_verbose("invalid or short read from PRNG seedfile %.100s - ignoring",
+                             place.path);
         std::memset(seed, 0, sizeof seed);
     }
     close(fd);
@@ -106,18 +242,20 @@ void save_seed_file() {
     // The names are checked before anything is made: a home too long for
     // them would cut the directory's name too, and mkdir would make a
     // directory under the cut name, outside the seed's place.
-    char path[SEED_PATH_SIZE];
-    home_path(path, home, seed_file_name);
+    SeedPlace place;
+    int placed = find_seed_place(place, home);
     char temp_path[SEED_PATH_SIZE];
-    support::strlcpy(temp_path, path, sizeof temp_path);
+    support::strlcpy(temp_path, place.path, sizeof temp_path);
     if (support::strlcat(temp_path, temp_suffix, sizeof temp_path) >= sizeof temp_path) {
         support::log_fatal("PRNG seed filename too long");
     }
 
-    char dir[SEED_PATH_SIZE];
-    home_path(dir, home, seed_dir_name);
-    if (sys::mkdir(dir, 0700) == -1 && errno != EEXIST) {
-        support::log_fatal("mkdir %.200s: %s", dir, std::strerror(errno));
+    // The directory is made 0700 and the seed 0600 whatever mask the caller
+    // left: a mask that took the directory's search bit would shut every
+    // later run out of it.
+    mode_t old_mask = umask(077);
+    if (placed == -1 || (sys::mkdir(place.host_dir, 0700) == -1 && errno != EEXIST)) {
+        support::log_fatal("mkdir %.200s: %s", place.dir, std::strerror(errno));
     }
 
     unsigned char seed[SEED_FILE_SIZE];
@@ -125,39 +263,57 @@ void save_seed_file() {
         support::log_fatal("PRNG seed extraction failed");
     }
 
+    int dir = open_seed_directory(place, false);
+    if (dir == -1) {
+        OPENSSL_cleanse(seed, sizeof seed);
+        umask(old_mask);
+        return;
+    }
     // Only its messages count here: a file of another type ends the run,
     // and one that fails the other checks is replaced all the same.
-    check_seed_file(path);
+    static_cast<void>(check_seed_file(dir, seed_name, place.path));
 
-    mode_t old_mask = umask(0177);
-    int fd = portability::unix_mkstemp(temp_path);
+    char temp_name[sizeof seed_name + sizeof temp_suffix - 1];
+    support::strlcpy(temp_name, seed_name, sizeof temp_name);
+    support::strlcat(temp_name, temp_suffix, sizeof temp_name);
+    int fd = portability::unix_mkstempat(dir, temp_name);
     if (fd == -1) {
         support::log_debug1("WARNING: couldn't make temporary PRNG seedfile %.100s (%.100s)",
                             temp_path, std::strerror(errno));
+        close(dir);
         umask(old_mask);
         OPENSSL_cleanse(seed, sizeof seed);
         return;
     }
+    support::strlcpy(temp_path, place.path, sizeof temp_path);
+    support::strlcat(temp_path, temp_name + sizeof seed_name - 1, sizeof temp_path);
     support::log_debug1("writing PRNG seed to file %.100s", temp_path);
     std::size_t written = support::transfer_all(support::transfer_write, fd, seed, sizeof seed);
     OPENSSL_cleanse(seed, sizeof seed);
     if (written != sizeof seed) {
-        fail_write(fd, temp_path, path);
+        fail_write(fd, dir, temp_name, place.path);
     }
     // On disk before the rename, so a crash leaves the old seed or the new
     // one and never an empty file.
     if (sys::fsync(fd) == -1) {
-        fail_write(fd, temp_path, path);
+        fail_write(fd, dir, temp_name, place.path);
     }
     close(fd);
 
-    support::log_debug1("moving temporary PRNG seed to file %.100s", path);
-    if (sys::rename(temp_path, path) == -1) {
+    support::log_debug1("moving temporary PRNG seed to file %.100s", place.path);
+    if (sys::renameat(dir, temp_name, dir, seed_name) == -1) {
         int saved = errno;
-        unlink(temp_path);
+        unlinkat(dir, temp_name, 0);
         support::log_fatal("problem renaming PRNG seedfile from %.100s to %.100s (%.100s)",
-                           temp_path, path, std::strerror(saved));
+                           temp_path, place.path, std::strerror(saved));
     }
+    // The rename reaches the disk with the directory. The new seed is in
+    // place either way, so a directory that cannot be flushed is only noted.
+    if (sys::fsync(dir) == -1) {
+        support::log_debug1("WARNING: couldn't flush PRNG seed directory %.200s (%.100s)",
+                            place.dir, std::strerror(errno));
+    }
+    close(dir);
     umask(old_mask);
 }
 

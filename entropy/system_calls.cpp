@@ -2,24 +2,31 @@
 #include "entropy/system_calls.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/rand.h>
 
+#include "portability/file_calls.h"
 #include "portability/process_calls.h"
 
 namespace entropy {
 
 namespace {
 
+int open_at(int dir, const char* name, int flags, mode_t mode) {
+    return ::openat(dir, name, flags, mode);
+}
+
 constexpr SystemCalls REAL_CALLS = {
     portability::start_program,
     ::waitpid,
-    ::mkdir,
+    portability::mapped_mkdir,
+    open_at,
     ::fsync,
-    ::rename,
+    ::renameat,
     RAND_add,
     RAND_bytes,
     RAND_status,
@@ -77,10 +84,14 @@ int mkdir(const char* path, mode_t mode) {
     return fails_now(CALL_MKDIR) ? -1 : system_calls.mkdir(path, mode);
 }
 
+int openat(int dir, const char* name, int flags, mode_t mode) {
+    return fails_now(CALL_OPENAT) ? -1 : system_calls.openat(dir, name, flags, mode);
+}
+
 int fsync(int fd) { return fails_now(CALL_FSYNC) ? -1 : system_calls.fsync(fd); }
 
-int rename(const char* from, const char* to) {
-    return fails_now(CALL_RENAME) ? -1 : system_calls.rename(from, to);
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    return fails_now(CALL_RENAMEAT) ? -1 : system_calls.renameat(from_dir, from, to_dir, to);
 }
 
 void rand_add(const void* buffer, int length, double credit) {

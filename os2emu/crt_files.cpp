@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 
 #include "ascii.h"
 
@@ -51,3 +53,27 @@ std::FILE* crt_fopen(const char* path, const char* mode) {
 }
 
 }  // namespace os2emu
+
+int crt_mkdir(const char* path, mode_t mode) noexcept {
+    return ::mkdir(os2emu::host_path(path), mode);
+}
+
+int crt_open_takes_mode(int flags) noexcept {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+int crt_random(void* buffer, size_t n) noexcept {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom(bytes + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return 0;
+}

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include "os2emu/crt_files.h"
@@ -25,22 +24,6 @@ constexpr int MKSTEMP_TRIES = 100;
 constexpr char name_characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr unsigned name_character_count = sizeof name_characters - 1;
 
-// Fills n bytes from the host's random source; false with errno on failure.
-bool random_bytes(unsigned char* buffer, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        ssize_t r = getrandom(buffer + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // Replaces the n characters at x with letters and digits. A byte is used
 // only below the largest multiple of the alphabet's size, so every character
 // is equally likely.
@@ -49,7 +32,7 @@ bool fill_name(char* x, std::size_t n) {
     std::size_t filled = 0;
     while (filled < n) {
         unsigned char bytes[32];
-        if (!random_bytes(bytes, sizeof bytes)) {
+        if (crt_random(bytes, sizeof bytes) != 0) {
             return false;
         }
         for (std::size_t i = 0; i < sizeof bytes && filled < n; ++i) {
@@ -59,6 +42,17 @@ bool fill_name(char* x, std::size_t n) {
         }
     }
     return true;
+}
+
+// Creates name write-only, exclusively and close-on-exec, mode 0600 less the
+// creation mask: within the open directory dir, or for AT_FDCWD as the
+// runtime names files, its null device included.
+int create_exclusive(int dir, const char* name) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (dir == AT_FDCWD) {
+        return os2emu::crt_sopen(name, flags, os2emu::SH_DENYNO, 0600);
+    }
+    return openat(dir, name, flags, 0600);
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ int unix_stat(const char* path, struct stat* st) {
 
 int unix_open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    if (crt_open_takes_mode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
@@ -83,7 +77,7 @@ int unix_open(const char* path, int flags, ...) {
     if (map_unix_path_checked(path, mapped) != 0) {
         return -1;
     }
-    return os2emu::crt_sopen(mapped, flags, os2emu::SH_DENYNO, mode);
+    return mapped_open(mapped, flags, mode);
 }
 
 std::FILE* unix_fopen(const char* path, const char* mode) {
@@ -121,7 +115,15 @@ int unix_pipe(int fds[2]) {
     return 0;
 }
 
-int unix_mkstemp(char* tmpl) {
+int mapped_mkdir(const char* mapped, mode_t mode) { return crt_mkdir(mapped, mode); }
+
+int mapped_open(const char* mapped, int flags, mode_t mode) {
+    return os2emu::crt_sopen(mapped, flags, os2emu::SH_DENYNO, mode);
+}
+
+int unix_mkstemp(char* tmpl) { return unix_mkstempat(AT_FDCWD, tmpl); }
+
+int unix_mkstempat(int dir, char* tmpl) {
     std::size_t length = std::strlen(tmpl);
     std::size_t x_count = 0;
     while (x_count < length && tmpl[length - 1 - x_count] == 'X') {
@@ -133,7 +135,7 @@ int unix_mkstemp(char* tmpl) {
         if (!fill_name(x, x_count)) {
             break;
         }
-        int fd = os2emu::crt_sopen(tmpl, O_WRONLY | O_CREAT | O_EXCL, os2emu::SH_DENYNO, 0600);
+        int fd = create_exclusive(dir, tmpl);
         if (fd >= 0) {
             return fd;
         }

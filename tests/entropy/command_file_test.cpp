@@ -25,7 +25,21 @@ struct Expected {
     std::string path;
     double estimate;
     std::vector<std::string> args;
+    int line_number = 0;
 };
+
+// A line the loader skipped as undefined, as its observer was told of it.
+struct Undefined {
+    int line_number;
+    std::string command_string;
+    std::string path;
+    bool operator==(const Undefined&) const = default;
+};
+
+void record_undefined(void* context, int line_number, const char* command_string,
+                      const char* path) {
+    static_cast<std::vector<Undefined>*>(context)->push_back({line_number, command_string, path});
+}
 
 void release_table() {
     if (entropy_commands == nullptr) {
@@ -45,7 +59,7 @@ void release_table() {
 std::vector<Expected> table_contents() {
     std::vector<Expected> result;
     for (const EntropyCommand* c = entropy_commands; c->path != nullptr; ++c) {
-        Expected e{c->command_string, c->path, c->estimate, {}};
+        Expected e{c->command_string, c->path, c->estimate, {}, c->line_number};
         int i = 0;
         for (; i <= entropy::MAX_COMMAND_ARGS && c->args[i] != nullptr; ++i) {
             e.args.emplace_back(c->args[i]);
@@ -83,11 +97,14 @@ class CommandFile : public ::testing::Test {
         support::log_init(nullptr, support::INFO, support::USER, 1);
     }
 
-    // Loads text as the command file; returns the result, log in `log`.
+    // Loads text as the command file; returns the result, log in `log`, the
+    // undefined lines in `undefined`.
     int load(const std::string& text) {
         harness::write_file(path, text);
+        undefined.clear();
+        const entropy::UndefinedLineObserver observer = {record_undefined, &undefined};
         ::testing::internal::CaptureStderr();
-        int result = entropy::load_entropy_commands(path.c_str());
+        int result = entropy::load_entropy_commands(path.c_str(), &observer);
         log = ::testing::internal::GetCapturedStderr();
         return result;
     }
@@ -100,6 +117,7 @@ class CommandFile : public ::testing::Test {
     std::string dir;
     std::string path;
     std::string log;
+    std::vector<Undefined> undefined;
 };
 
 TEST_F(CommandFile, EveryRejectionIsReportedWithItsLineNumber) {
@@ -129,8 +147,12 @@ TEST_F(CommandFile, EveryRejectionIsReportedWithItsLineNumber) {
                        "missing command path, " + p + " line 10 -- ignored\r\n" +
                        "missing or bad command string, " + p + " line 16 -- ignored\r\n" +
                        loaded_line(3));
+    EXPECT_EQ(undefined, (std::vector<Undefined>{{11, "ls", "undef"}, {12, "ls", "undefined"}}));
     std::vector<Expected> table = table_contents();
     ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0].line_number, 5);
+    EXPECT_EQ(table[1].line_number, 13);
+    EXPECT_EQ(table[2].line_number, 14);
     EXPECT_EQ(table[0].command_string, "ls -l");
     EXPECT_EQ(table[0].path, "/bin/ls");
     EXPECT_EQ(table[0].estimate, 0.1);
@@ -237,6 +259,7 @@ TEST_F(CommandFile, ALongLineIsReadInPiecesThatShiftLineNumbers) {
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[1].command_string, "tail piece");
     EXPECT_EQ(table[1].path, "/bin/tail");
+    EXPECT_EQ(table[1].line_number, 3);
 }
 
 TEST_F(CommandFile, MessagesShowAtMostAHundredCharactersOfThePath) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -146,6 +148,10 @@ class SeedFile : public ::testing::Test {
         ASSERT_EQ(chmod(seed_path().c_str(), mode), 0);
     }
 
+    static int check(const std::string& path) {
+        return entropy::check_seed_file(AT_FDCWD, path.c_str(), path.c_str());
+    }
+
     template <typename F>
     std::string logged(F&& call) {
         ::testing::internal::CaptureStderr();
@@ -177,7 +183,7 @@ TEST_F(SeedFile, CheckLooksOnlyAtTheBitsOf0177AndTheOwner) {
             << std::strerror(errno);
         ASSERT_EQ(chmod(seed_path().c_str(), c.mode), 0);
         int result = -1;
-        std::string log = logged([&] { result = entropy::check_seed_file(seed_path().c_str()); });
+        std::string log = logged([&] { result = check(seed_path()); });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(log, c.result == 1 ? ""
                                      : "debug1: WARNING: PRNG seedfile " + seed_path() +
@@ -202,7 +208,7 @@ TEST_F(SeedFile, CheckOfAFileThatCannotBeStatted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         int result = -1;
-        std::string log = logged([&] { result = entropy::check_seed_file(c.path.c_str()); });
+        std::string log = logged([&] { result = check(c.path); });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(log, c.log);
     }
@@ -211,12 +217,19 @@ TEST_F(SeedFile, CheckOfAFileThatCannotBeStatted) {
 TEST_F(SeedFile, CheckOfAnotherFileTypeEndsTheRun) {
     ASSERT_EQ(mkdir(seed_dir().c_str(), 0700), 0);
     ASSERT_EQ(mkdir(seed_path().c_str(), 0700), 0);
-    EXPECT_EXIT(entropy::check_seed_file(seed_path().c_str()), ExitedWithCode(255),
-                StrEq("PRNG seedfile " + seed_path() + " is not a regular file\r\n"));
-    std::string fifo = seed_dir() + "/fifo";
+    const std::string fifo = seed_dir() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EXIT(entropy::check_seed_file(fifo.c_str()), ExitedWithCode(255),
-                StrEq("PRNG seedfile " + fifo + " is not a regular file\r\n"));
+    // A link is judged as itself, even one to a seed that would pass.
+    const std::string good = seed_dir() + "/good";
+    harness::write_file(good, counting_pattern(SEED_SIZE));
+    ASSERT_EQ(chmod(good.c_str(), 0600), 0);
+    const std::string link = seed_dir() + "/link";
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    for (const std::string& path : {seed_path(), fifo, link}) {
+        SCOPED_TRACE(path);
+        EXPECT_EXIT(static_cast<void>(check(path)), ExitedWithCode(255),
+                    StrEq("PRNG seedfile " + path + " is not a regular file\r\n"));
+    }
 }
 
 TEST_F(SeedFile, LoadStirsTheFirstKilobyteWithNoCredit) {
@@ -269,6 +282,8 @@ TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
     for (const std::string& dir : {base, home, seed_dir()}) {
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     }
+    // The seed directory is nobody's own, as the one it writes as must be.
+    ASSERT_EQ(chown(seed_dir().c_str(), 65534, 65534), 0);
     // As nobody the file of mode 0000 owned by user 0 still passes the check,
     // which compares with the current user of the user database, and the
     // open is refused.
@@ -292,12 +307,15 @@ TEST_F(SeedFile, SaveWritesTheGeneratorBytesPrivatelyThroughATemporaryFile) {
         calls->push_back("fsync");
         return ::fsync(fd);
     };
-    entropy::system_calls.rename = [](const char* from, const char* to) {
+    entropy::system_calls.renameat = [](int from_dir, const char* from, int to_dir,
+                                        const char* to) {
         calls->push_back("rename");
-        return ::rename(from, to);
+        return ::renameat(from_dir, from, to_dir, to);
     };
     std::string log = logged([] { entropy::save_seed_file(); });
-    EXPECT_EQ(order, (std::vector<std::string>{"fsync", "rename"}));
+    // The file reaches the disk before the rename, the rename with the
+    // directory after it.
+    EXPECT_EQ(order, (std::vector<std::string>{"fsync", "rename", "fsync"}));
     EXPECT_EQ(harness::read_file(seed_path()), counting_pattern(SEED_SIZE));
     EXPECT_EQ(stat_of(seed_dir()).st_mode & 07777, 0700u);
     struct stat st = stat_of(seed_path());
@@ -350,14 +368,193 @@ TEST_F(SeedFile, AHomeEndingInASlashIsNotNormalised) {
 }
 
 TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
-    harness::write_file(seed_dir(), "a file where the directory belongs");
-    std::string log = logged([] { entropy::save_seed_file(); });
-    EXPECT_EQ(log, "debug1: WARNING: Couldn't stat random seed file \"" + seed_path() +
-                       "\": Not a directory\r\n" +
-                       "debug1: WARNING: couldn't make temporary PRNG seedfile " + seed_path() +
-                       ".XXXXXXXXXX (Not a directory)\r\n");
-    EXPECT_EQ(harness::read_file(seed_dir()), "a file where the directory belongs");
-    EXPECT_EQ(umask(022), 022u) << "the creation mask was not restored";
+    // A directory that its owner may search but not write in: as user 65534,
+    // who owns it, the temporary file is refused.
+    ASSERT_EQ(mkdir(seed_dir().c_str(), 0500), 0);
+    ASSERT_EQ(chown(seed_dir().c_str(), 65534, 65534), 0);
+    for (const std::string& dir : {base, home}) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                std::_Exit(3);
+            }
+            entropy::save_seed_file();
+            // The creation mask is the caller's again.
+            std::_Exit(umask(022) == 022 ? 0 : 4);
+        },
+        ExitedWithCode(0),
+        StrEq("debug1: WARNING: couldn't make temporary PRNG seedfile " + seed_path() +
+              ".XXXXXXXXXX (Permission denied)\r\n"));
+    EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
+}
+
+TEST_F(SeedFile, ASeedDirectoryThatCannotBeUsedIsReportedAndLeftAlone) {
+    // Each place holds a seed that would pass its own check, so only the
+    // directory's check keeps it from being loaded or replaced.
+    const std::string elsewhere = base + "/elsewhere";
+    auto seed_in = [&](const std::string& dir, mode_t mode) {
+        ASSERT_EQ(mkdir(dir.c_str(), mode), 0);
+        ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+        harness::write_file(dir + "/prng_seed", counting_pattern(SEED_SIZE, 9));
+        ASSERT_EQ(chmod((dir + "/prng_seed").c_str(), 0600), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+        std::string place;  // the directory whose contents must stay
+    };
+    const Case cases[] = {
+        {"a link to a directory",
+         [&] {
+             seed_in(elsewhere, 0700);
+             ASSERT_EQ(symlink(elsewhere.c_str(), seed_dir().c_str()), 0);
+         },
+         "it is a symbolic link", elsewhere},
+        {"a dangling link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), seed_dir().c_str()), 0); },
+         "it is a symbolic link", ""},
+        {"a file", [&] { harness::write_file(seed_dir(), "not a directory"); }, "Not a directory",
+         ""},
+        {"another owner's",
+         [&] {
+             seed_in(seed_dir(), 0700);
+             ASSERT_EQ(chown(seed_dir().c_str(), 65534, 65534), 0);
+         },
+         "it is owned by uid 65534, not uid 0", seed_dir()},
+        {"writable by its group", [&] { seed_in(seed_dir(), 0770); },
+         "its mode 0770 lets others write in it", seed_dir()},
+        {"writable by anyone, sticky", [&] { seed_in(seed_dir(), 01777); },
+         "its mode 1777 lets others write in it", seed_dir()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness::remove_tree(seed_dir());
+        harness::remove_tree(elsewhere);
+        c.make();
+        const std::vector<std::string> before = entries(c.place);
+        const std::string refused =
+            "PRNG seed directory " + seed_dir() + " cannot be used: " + c.reason + "\r\n";
+        stirs.clear();
+        EXPECT_EQ(logged([] { entropy::load_seed_file(); }),
+                  "debug1: loading PRNG seed from file " + seed_path() + "\r\n" + refused +
+                      "Random seed file not found or invalid, ignoring.\r\n");
+        EXPECT_TRUE(stirs.empty());
+        EXPECT_EQ(logged([] { entropy::save_seed_file(); }), refused);
+        if (!c.place.empty()) {
+            EXPECT_EQ(entries(c.place), before);
+            EXPECT_EQ(harness::read_file(c.place + "/prng_seed"), counting_pattern(SEED_SIZE, 9));
+        }
+        EXPECT_EQ(umask(022), 022u) << "the creation mask was not restored";
+    }
+}
+
+TEST_F(SeedFile, TheDirectoryIsMadePrivateWhateverTheCreationMask) {
+    for (mode_t mask : {0177, 0777, 0000}) {
+        SCOPED_TRACE(mask);
+        harness::remove_tree(seed_dir());
+        umask(mask);
+        logged([] { entropy::save_seed_file(); });
+        EXPECT_EQ(umask(022), mask) << "the creation mask was not restored";
+        EXPECT_EQ(stat_of(seed_dir()).st_mode & 07777, 0700u);
+        EXPECT_EQ(stat_of(seed_path()).st_mode & 07777, 0600u);
+        EXPECT_EQ(harness::read_file(seed_path()).size(), SEED_SIZE);
+    }
+}
+
+TEST_F(SeedFile, WhatTakesTheSeedsPlaceAfterTheCheckIsJudgedAndNeverWaitedOn) {
+    const std::string elsewhere = base + "/elsewhere";
+    harness::write_file(elsewhere, counting_pattern(SEED_SIZE));
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0600), 0);
+    const std::string not_regular = "PRNG seedfile " + seed_path() + " is not a regular file\r\n";
+    // What the open finds, made in the place of the seed that passed the
+    // check just before; the open then goes on as the real one.
+    static void (*swap)(int dir, const char* name);
+    entropy::system_calls.openat = [](int dir, const char* name, int flags, mode_t mode) {
+        unlinkat(dir, name, 0);
+        swap(dir, name);
+        return ::openat(dir, name, flags, mode);
+    };
+    struct Case {
+        const char* name;
+        void (*swap)(int dir, const char* name);
+        std::string log;  // after the loading line, in a child that must end by itself
+    };
+    const Case cases[] = {
+        {"a FIFO", [](int dir, const char* name) { mkfifoat(dir, name, 0600); }, not_regular},
+        {"a link to a good seed",
+         [](int dir, const char* name) {
+             symlinkat((std::string(std::getenv("HOME")) + "/../elsewhere").c_str(), dir, name);
+         },
+         not_regular},
+        {"a file readable by others",
+         [](int dir, const char* name) {
+             int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+             fchmod(fd, 0644);
+             close(fd);
+         },
+         "debug1: WARNING: PRNG seedfile " + seed_path() +
+             " must be mode 0600, owned by uid 0\r\n"
+             "Random seed file not found or invalid, ignoring.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(seed_path().c_str());
+        write_seed(counting_pattern(SEED_SIZE, 3));
+        swap = c.swap;
+        EXPECT_EXIT(
+            {
+                // A run that waits on what it opened is ended by the alarm.
+                alarm(10);
+                entropy::load_seed_file();
+                std::_Exit(stirs.empty() ? 0 : 5);
+            },
+            ExitedWithCode(c.log == not_regular ? 255 : 0),
+            StrEq("debug1: loading PRNG seed from file " + seed_path() + "\r\n" + c.log));
+    }
+}
+
+TEST_F(SeedFile, AHomeThatThePathMapMovesLoadsTheSeedThatTheSaveLeft) {
+    // Homes under /tmp/ and /etc/ that exist only where the map puts them.
+    const std::string name = base.substr(base.rfind('/') + 1) + "-home";
+    struct Case {
+        const char* variable;
+        std::string value;
+        std::string home;
+        std::string mapped;
+    };
+    const Case cases[] = {
+        {"TMP", base + "/tmp", "/tmp/" + name, base + "/tmp/" + name},
+        {"UNIXROOT", base + "/root", "/etc/" + name, base + "/root/etc/" + name},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        harness::unset_path_map_variables();
+        setenv(c.variable, c.value.c_str(), 1);
+        set_home(c.home);
+        ASSERT_NE(access(c.home.c_str(), F_OK), 0) << "the test needs a name that is free";
+        const std::string planted = counting_pattern(SEED_SIZE, 77);
+        harness::write_file(c.mapped + "/.zel/prng_seed", planted);
+        ASSERT_EQ(chmod((c.mapped + "/.zel").c_str(), 0700), 0);
+        ASSERT_EQ(chmod((c.mapped + "/.zel/prng_seed").c_str(), 0600), 0);
+
+        // The load reads the seed where the map puts it, the save replaces
+        // that one, and the next load reads what the save left.
+        stirs.clear();
+        next_byte = 0;
+        logged([] {
+            entropy::load_seed_file();
+            entropy::save_seed_file();
+            entropy::load_seed_file();
+        });
+        ASSERT_EQ(stirs.size(), 2u);
+        EXPECT_EQ(stirs[0].bytes, planted);
+        EXPECT_EQ(stirs[1].bytes, counting_pattern(SEED_SIZE));
+        EXPECT_EQ(entries(c.mapped + "/.zel"), std::vector<std::string>{"prng_seed"});
+        EXPECT_NE(access(c.home.c_str(), F_OK), 0);
+    }
+    harness::unset_path_map_variables();
 }
 
 TEST_F(SeedFile, AGeneratorThatRefusesTheBytesEndsTheRun) {
@@ -421,12 +618,48 @@ TEST_F(SeedFileSaveFailure, AFailedFlushToDisk) {
 }
 
 TEST_F(SeedFileSaveFailure, AFailedRename) {
-    entropy::fail_system_call(entropy::CALL_RENAME, 1, EXDEV);
+    entropy::fail_system_call(entropy::CALL_RENAMEAT, 1, EXDEV);
     EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
                 ContainsRegex("problem renaming PRNG seedfile from " + seed_path() +
                               "\\.[A-Za-z0-9]{10} to " + seed_path() +
                               " \\(Invalid cross-device link\\)\r\n$"));
     expect_old_seed_alone();
+}
+
+TEST_F(SeedFileSaveFailure, AFailedFlushOfTheDirectoryKeepsTheNewSeed) {
+    // The second flush is the directory's, after the rename.
+    entropy::fail_system_call(entropy::CALL_FSYNC, 2, EIO);
+    std::string log = logged([] { entropy::save_seed_file(); });
+    EXPECT_THAT(log, HasSubstr("debug1: WARNING: couldn't flush PRNG seed directory " + seed_dir() +
+                               " (Input/output error)\r\n"));
+    EXPECT_EQ(harness::read_file(seed_path()), counting_pattern(SEED_SIZE));
+    EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{"prng_seed"});
+}
+
+TEST_F(SeedFile, ADirectorySwappedAfterItsCheckIsNotFollowed) {
+    // Just before the rename the checked directory moves away and a link to
+    // a directory of someone's choice takes its name; the new seed still
+    // lands in the directory that was checked.
+    ASSERT_EQ(mkdir(seed_dir().c_str(), 0700), 0);
+    static std::string checked;
+    static std::string chosen;
+    checked = base + "/checked";
+    chosen = base + "/chosen";
+    ASSERT_EQ(mkdir(chosen.c_str(), 0700), 0);
+    static std::string link;
+    link = seed_dir();
+    entropy::system_calls.renameat = [](int from_dir, const char* from, int to_dir,
+                                        const char* to) {
+        if (::rename(link.c_str(), checked.c_str()) != 0 ||
+            symlink(chosen.c_str(), link.c_str()) != 0) {
+            return -1;
+        }
+        return ::renameat(from_dir, from, to_dir, to);
+    };
+    logged([] { entropy::save_seed_file(); });
+    EXPECT_EQ(harness::read_file(checked + "/prng_seed"), counting_pattern(SEED_SIZE));
+    EXPECT_EQ(entries(checked), std::vector<std::string>{"prng_seed"});
+    EXPECT_EQ(entries(chosen), std::vector<std::string>{});
 }
 
 // Whole runs of seedwell with a home directory of their own.

@@ -55,10 +55,10 @@ TEST_F(SystemCallsTest, TheNthCallFailsOnceWithTheChosenError) {
     // A cancelled failure and one of another entry leave the calls alone.
     fail_system_call(entropy::CALL_FSYNC, 1, EIO);
     fail_system_call(entropy::CALL_FSYNC, 0, EIO);
-    fail_system_call(entropy::CALL_RENAME, 1, EXDEV);
+    fail_system_call(entropy::CALL_RENAMEAT, 1, EXDEV);
     EXPECT_EQ(fsync_results(fd, 2), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}}));
     errno = 0;
-    EXPECT_EQ(entropy::sys::rename("/nonexistent/a", "/nonexistent/b"), -1);
+    EXPECT_EQ(entropy::sys::renameat(AT_FDCWD, "/nonexistent/a", AT_FDCWD, "/nonexistent/b"), -1);
     EXPECT_EQ(errno, EXDEV);
 }
 

@@ -158,8 +158,9 @@ TEST(HostileEnvironment, LongHomesAreRefusedBeforeAnythingIsMade) {
         {260, false, "PRNG seed filename too long"},
         {261, false, "PRNG seed filename too long"},
         {4096, false, "PRNG seed filename too long"},
-        // An existing home of 259 characters is its own cut seed path.
-        {259, true, "is not a regular file"},
+        // An existing home of 259 characters would be its own cut seed path;
+        // no cut name is used, and the save refuses the home.
+        {259, true, "PRNG seed filename too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + (c.exists ? " existing" : " missing"));
@@ -203,6 +204,7 @@ TEST(HostileEnvironment, LongRootsAndSystemDirectoriesAreRefusedByName) {
         std::string name;
         std::vector<std::pair<std::string, std::string>> env;
         bool works;
+        std::string refusal = too_long_command_file;
     };
     std::vector<Case> cases = {
         {"UNIXROOT empty, ETC serves", {{"UNIXROOT", ""}, {"ETC", tree.root + "/etc"}}, true},
@@ -218,11 +220,15 @@ TEST(HostileEnvironment, LongRootsAndSystemDirectoriesAreRefusedByName) {
         cases.push_back(
             {"ETC of " + std::to_string(length), {{"UNIXROOT", ""}, {"ETC", value}}, false});
     }
-    // Nothing of seedwell's goes through /tmp/, so no TMP value may matter.
+    // Of seedwell's paths only a home under /tmp/ goes through TMP: a value
+    // that makes its seed directory too long refuses the directory by name.
+    const bool home_under_tmp = tree.home.rfind("/tmp/", 0) == 0;
     for (std::size_t length : {0u, 259u, 260u, 261u, 4096u}) {
         const std::string value = length == 0 ? "" : path_of_length(tree.base, length);
-        cases.push_back(
-            {"TMP of " + std::to_string(length), {{"TMP", value}, {"TEMP", value}}, true});
+        cases.push_back({"TMP of " + std::to_string(length),
+                         {{"TMP", value}, {"TEMP", value}},
+                         length == 0 || !home_under_tmp,
+                         "mkdir " + tree.home + "/.zel: File name too long"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +240,7 @@ TEST(HostileEnvironment, LongRootsAndSystemDirectoriesAreRefusedByName) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out.size(), 48u);
         } else {
-            EXPECT_TRUE(refused_with(r, too_long_command_file));
+            EXPECT_TRUE(refused_with(r, c.refusal));
         }
     }
 }

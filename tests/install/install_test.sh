@@ -15,13 +15,14 @@ cmake --install "$work/release" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "cmake --install"; }
 
 libdir=$prefix/lib/i386-linux-gnu
-for f in bin/seedwell include/wardlex.h etc/zel/zel_prng_cmds \
+for f in bin/seedwell bin/seedwell-check include/wardlex.h etc/zel/zel_prng_cmds \
     lib/i386-linux-gnu/libwardlex.so.$version lib/i386-linux-gnu/libwardlex.so.0 \
     lib/i386-linux-gnu/libwardlex.so lib/i386-linux-gnu/libos2emu.so.0 \
     lib/i386-linux-gnu/pkgconfig/wardlex.pc \
     lib/i386-linux-gnu/cmake/wardlex/wardlexConfig.cmake \
     lib/i386-linux-gnu/cmake/wardlex/wardlexConfigVersion.cmake \
-    share/man/man1/seedwell.1.gz share/man/man5/zel_prng_cmds.5.gz \
+    share/man/man1/seedwell.1.gz share/man/man1/seedwell-check.1.gz \
+    share/man/man5/zel_prng_cmds.5.gz \
     share/man/man3/wardlex.3.gz; do
     expect_file "$prefix/$f"
 done
@@ -43,6 +44,7 @@ grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/wardlex.pc" ||
 # The installed program finds its libraries in the prefix and runs there.
 expect_loaded_from "$prefix/bin/seedwell" "$libdir" libwardlex.so.0 libos2emu.so.0
 run_seedwell "$prefix" "$prefix/bin/seedwell"
+"$prefix/bin/seedwell-check" -h >/dev/null || fail "the installed seedwell-check does not start"
 
 # A second installation keeps a command file that its administrator edited,
 # also when the edit is older than the file that would replace it.

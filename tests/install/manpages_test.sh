@@ -5,7 +5,7 @@
 set -eu
 man_dir=$1
 status=0
-for page in seedwell.1 zel_prng_cmds.5 wardlex.3; do
+for page in seedwell.1 seedwell-check.1 zel_prng_cmds.5 wardlex.3; do
     file=$man_dir/$page
     [ -f "$file" ] || { echo "FAIL: missing $file" >&2; exit 1; }
     warnings=$(groff -man -ww -z "$file" 2>&1) || warnings="$warnings (groff failed)"

@@ -2,6 +2,7 @@
 #include "os2emu/crt_files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -80,6 +81,67 @@ TEST(CrtFiles, OtherPathsPassThroughUntouched) {
     ASSERT_EQ(stat((dir + "/new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~0600u, 0u);
     harness::remove_tree(dir);
+}
+
+TEST(CrtFiles, MkdirMakesDirectoriesAndFindsTheNullDeviceThere) {
+    std::string dir = harness::make_temp_dir();
+    ASSERT_EQ(crt_mkdir((dir + "/made").c_str(), 0700), 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/made").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    errno = 0;
+    EXPECT_EQ(crt_mkdir((dir + "/made").c_str(), 0700), -1);
+    EXPECT_EQ(errno, EEXIST);
+    // The runtime's null device exists: nothing is made under its name.
+    for (const char* path : {"/dev/nul", "\\DEV\\NUL"}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_EQ(crt_mkdir(path, 0700), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_NE(lstat("/dev/nul", &st), 0);
+    harness::remove_tree(dir);
+}
+
+TEST(CrtFiles, OpenTakesAModeForCreationAndTheUnnamedTemporaryFile) {
+    struct Case {
+        int flags;
+        bool takes_mode;
+    };
+    // O_TMPFILE carries O_DIRECTORY's bit, which alone asks for no mode.
+    const Case cases[] = {
+        {O_RDONLY, false},          {O_WRONLY | O_TRUNC, false},
+        {O_DIRECTORY, false},       {O_RDONLY | O_NOFOLLOW, false},
+        {O_WRONLY | O_CREAT, true}, {O_CREAT | O_EXCL, true},
+        {O_TMPFILE | O_RDWR, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        EXPECT_EQ(crt_open_takes_mode(c.flags) != 0, c.takes_mode);
+    }
+}
+
+TEST(CrtFiles, RandomFillsEveryByteAsked) {
+    // Two draws of 64 bytes that agree, or a byte left at its old value in
+    // every one of eight draws, would mean bytes not written.
+    unsigned char first[64];
+    unsigned char second[64];
+    ASSERT_EQ(crt_random(first, sizeof first), 0);
+    ASSERT_EQ(crt_random(second, sizeof second), 0);
+    EXPECT_NE(std::memcmp(first, second, sizeof first), 0);
+    unsigned char touched[64] = {};
+    for (int draw = 0; draw < 8; ++draw) {
+        unsigned char bytes[64];
+        std::memset(bytes, 0xA5, sizeof bytes);
+        ASSERT_EQ(crt_random(bytes, sizeof bytes), 0);
+        for (std::size_t i = 0; i < sizeof bytes; ++i) {
+            touched[i] |= bytes[i] != 0xA5;
+        }
+    }
+    for (unsigned char t : touched) {
+        EXPECT_EQ(t, 1);
+    }
+    EXPECT_EQ(crt_random(nullptr, 0), 0);
 }
 
 TEST(CrtFiles, OnlyDenyNoneSharingIsOffered) {

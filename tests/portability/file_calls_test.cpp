@@ -171,6 +171,8 @@ TEST_F(FileCalls, MkstempFillsTheXsAndCreatesAPrivateFile) {
         umask(old_mask);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+        // No command that the run starts inherits it.
+        EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
         EXPECT_EQ(write(fd, "x", 1), 1);
         close(fd);
         ASSERT_EQ(tmpl.size(), prefix.size() + 10);
@@ -236,6 +238,36 @@ TEST_F(FileCalls, MkstempReportsTheCreationError) {
     EXPECT_GE(fd, 0);
     close(fd);
     EXPECT_EQ(plain, dir + "/plain");
+}
+
+TEST_F(FileCalls, MkstempAtCreatesInTheOpenDirectoryWhateverItsPathNamesSince) {
+    ASSERT_EQ(mkdir((dir + "/seed").c_str(), 0700), 0);
+    int seed_dir = open((dir + "/seed").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(seed_dir, 0);
+    // The directory moves away and a link to another takes its name.
+    ASSERT_EQ(rename((dir + "/seed").c_str(), (dir + "/moved").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "/other").c_str(), 0700), 0);
+    ASSERT_EQ(symlink((dir + "/other").c_str(), (dir + "/seed").c_str()), 0);
+
+    std::string name = "prng_seed.XXXXXXXXXX";
+    int fd = portability::unix_mkstempat(seed_dir, name.data());
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    close(fd);
+    EXPECT_NE(name, "prng_seed.XXXXXXXXXX");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/moved/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(stat((dir + "/other/" + name).c_str(), &st), 0);
+
+    // A link under the chosen name is never followed.
+    std::string taken = "x";
+    ASSERT_EQ(symlinkat((dir + "/other/target").c_str(), seed_dir, "x"), 0);
+    errno = 0;
+    EXPECT_EQ(portability::unix_mkstempat(seed_dir, taken.data()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_NE(stat((dir + "/other/target").c_str(), &st), 0);
+    close(seed_dir);
 }
 
 TEST_F(FileCalls, MkstempDoesNotMapTheTemplate) {

@@ -15,16 +15,25 @@ struct EntropyCommand {
     char* path;                        // program file; null marks the end of the table
     char* args[MAX_COMMAND_ARGS + 1];  // argument vector, ended by null
     char* command_string;              // as written between the quotes; for messages
+    int line_number;                   // the line of the file it was read from
 };
 
 // The accepted records in file order, ended by an all-zero record. Lives
 // until the process ends.
 extern EntropyCommand* entropy_commands;
 
+// Told of each line whose program is undefined (a path word beginning with
+// "undef"), which the loader skips without a message: its line number, its
+// command string and its path word, valid during the call only.
+struct UndefinedLineObserver {
+    void (*line)(void* context, int line_number, const char* command_string, const char* path);
+    void* context;
+};
+
 // Reads the command file at path (a Unix path, mapped), logging every line
-// it rejects. Returns 0 with at least MIN_ENTROPY_COMMANDS records, else -1.
-// A file that cannot be opened or read, or that is a FIFO, device or socket,
-// is fatal.
-int load_entropy_commands(const char* path);
+// it rejects and telling observer, when given, of every undefined one.
+// Returns 0 with at least MIN_ENTROPY_COMMANDS records, else -1. A file that
+// cannot be opened or read, or that is a FIFO, device or socket, is fatal.
+int load_entropy_commands(const char* path, const UndefinedLineObserver* observer = nullptr);
 
 }  // namespace entropy

@@ -1,24 +1,33 @@
 // SPDX-License-Identifier: ISC
 // The seed file ".zel/prng_seed" in the home directory: 1024 bytes carried
-// from one run to the next.
+// from one run to the next. The seed's directory is mapped onto the host
+// once, opened without following a link and checked; every later call works
+// relative to that open directory, so nothing done after the check can go
+// through another path. Messages name the paths as the home gives them.
 #pragma once
 
 namespace entropy {
 
 inline constexpr int SEED_FILE_SIZE = 1024;
 
-// 1 when the file at path is a regular file, private to its owner (no bit
-// of 0177) and owned by the current user; 0 otherwise. Another file type is
-// fatal.
-int check_seed_file(const char* path);
+// 1 when name within the open directory dir (or AT_FDCWD) is a regular file,
+// private to its owner (no bit of 0177) and owned by the current user; 0
+// otherwise, path naming it in the warning. A link is not followed: it and
+// every other type but a regular file are fatal.
+[[nodiscard]] int check_seed_file(int dir, const char* name, const char* path);
 
-// Stirs the seed file in with credit 0.0 when it passes the check.
+// Stirs the seed file in with credit 0.0 when its directory and the file,
+// opened without blocking, pass their checks. A seed directory that exists
+// and cannot be used is reported at the default level.
 void load_seed_file();
 
 // Replaces the seed file with 1024 new generator bytes, through a temporary
-// file flushed to disk and renamed over it. A failed write, flush or rename
-// removes the temporary file and is fatal; the old seed file stays. A home
-// too long for the temporary name is fatal before anything is made.
+// file made in the checked seed directory, flushed to disk and renamed over
+// the seed there. The directory is made mode 0700 whatever the creation
+// mask; one that cannot be used is reported at the default level and no seed
+// is written. A failed write, flush or rename removes the temporary file and
+// is fatal; the old seed file stays. A home too long for the temporary name
+// is fatal before anything is made.
 void save_seed_file();
 
 }  // namespace entropy

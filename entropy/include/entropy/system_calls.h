@@ -14,8 +14,9 @@ enum SystemCall : int {
     CALL_START_CHILD,
     CALL_WAITPID,
     CALL_MKDIR,
+    CALL_OPENAT,
     CALL_FSYNC,
-    CALL_RENAME,
+    CALL_RENAMEAT,
     CALL_RAND_ADD,
     CALL_RAND_BYTES,
     CALL_RAND_STATUS,
@@ -28,13 +29,16 @@ enum SystemCall : int {
 // signal mask and default dispositions, input_fd as standard input,
 // output_fd as standard output and error and the close_fds closed; 0 with
 // *pid, or START_NO_PROCESS or START_NO_PROGRAM with errno.
+// mkdir takes a path that the path map has already mapped; openat's mode
+// counts when its flags ask for one.
 struct SystemCalls {
     int (*start_child)(const char* path, char* const argv[], int input_fd, int output_fd,
                        const int* close_fds, int close_count, pid_t* pid);
     pid_t (*waitpid)(pid_t pid, int* status, int options);
     int (*mkdir)(const char* path, mode_t mode);
+    int (*openat)(int dir, const char* name, int flags, mode_t mode);
     int (*fsync)(int fd);
-    int (*rename)(const char* from, const char* to);
+    int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
     void (*rand_add)(const void* buffer, int length, double credit);
     int (*rand_bytes)(unsigned char* buffer, int length);
     int (*rand_status)();
@@ -59,8 +63,9 @@ namespace sys {
 // -1 when made to fail.
 [[nodiscard]] pid_t waitpid(pid_t pid, int* status, int options);
 [[nodiscard]] int mkdir(const char* path, mode_t mode);
+[[nodiscard]] int openat(int dir, const char* name, int flags, mode_t mode);
 [[nodiscard]] int fsync(int fd);
-[[nodiscard]] int rename(const char* from, const char* to);
+[[nodiscard]] int renameat(int from_dir, const char* from, int to_dir, const char* to);
 
 // Made to fail, nothing reaches the generator.
 void rand_add(const void* buffer, int length, double credit);

@@ -30,3 +30,20 @@ inline constexpr int SH_DENYNO = 0x40;
 [[nodiscard]] OS2EMU_API std::FILE* crt_fopen(const char* path, const char* mode);
 
 }  // namespace os2emu
+
+// Host calls that the system's file calls need and the target's runtime
+// makes in its own way, exported as C functions.
+extern "C" {
+
+// As mkdir on the runtime's path name: 0, or -1 with errno. The runtime's
+// null device exists and is no directory.
+[[nodiscard]] OS2EMU_API int crt_mkdir(const char* path, mode_t mode) noexcept;
+
+// Nonzero when open flags ask for a permission mode to follow them: for a
+// file they create, or for the host's unnamed temporary file.
+[[nodiscard]] OS2EMU_API int crt_open_takes_mode(int flags) noexcept;
+
+// Fills n bytes at buffer from the host's random source, waiting out
+// interruptions. Returns 0, or -1 with errno.
+[[nodiscard]] OS2EMU_API int crt_random(void* buffer, size_t n) noexcept;
+}

@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: ISC
+#include "check/command_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/memory.h"
+
+namespace check {
+
+namespace {
+
+constexpr const char* VERDICT_NAMES[] = {
+    "ok", "constant", "slow", "fails", "missing", "over-credited",
+};
+static_assert(sizeof VERDICT_NAMES / sizeof VERDICT_NAMES[0] == VERDICT_OVER_CREDITED + 1);
+
+// Where the runner's output callback keeps one run's output, up to limit
+// bytes.
+struct Capture {
+    RunOutput* output;
+    std::size_t capacity;
+    std::size_t limit;
+};
+
+void keep_output(void* context, const unsigned char* data, std::size_t length) {
+    auto* capture = static_cast<Capture*>(context);
+    RunOutput* output = capture->output;
+    length = std::min(length, capture->limit - output->length);
+    if (length == 0) {
+        return;
+    }
+    if (output->length + length > capture->capacity) {
+        capture->capacity =
+            std::min(std::max(capture->capacity * 2, output->length + length), capture->limit);
+        output->data =
+            static_cast<unsigned char*>(support::xrealloc(output->data, capture->capacity, 1));
+    }
+    std::memcpy(output->data + output->length, data, length);
+    output->length += length;
+}
+
+// The middle value of count values (sorted in place), the lower of the two
+// middle ones for an even count, so that every median is one that a run
+// gave.
+template <typename T>
+T median(T* values, int count) {
+    std::sort(values, values + count);
+    return values[(count - 1) / 2];
+}
+
+bool same_output(const RunOutput& a, const RunOutput& b) {
+    return a.length == b.length && (a.length == 0 || std::memcmp(a.data, b.data, a.length) == 0);
+}
+
+int distinct_outputs(const RunOutput* outputs, int count) {
+    int distinct = 0;
+    for (int i = 0; i < count; ++i) {
+        bool seen = false;
+        for (int j = 0; j < i && !seen; ++j) {
+            seen = same_output(outputs[i], outputs[j]);
+        }
+        distinct += seen ? 0 : 1;
+    }
+    return distinct;
+}
+
+Verdict judge(const LineCheck& check, double slow_msec) {
+    if (!check.ran) {
+        return VERDICT_MISSING;
+    }
+    if (check.failed != 0) {
+        return VERDICT_FAILS;
+    }
+    if (check.distinct_outputs == 1) {
+        return VERDICT_CONSTANT;
+    }
+    if (check.over_credited) {
+        return VERDICT_OVER_CREDITED;
+    }
+    if (check.median_msec > slow_msec) {
+        return VERDICT_SLOW;
+    }
+    return VERDICT_OK;
+}
+
+}  // namespace
+
+const char* verdict_name(Verdict verdict) { return VERDICT_NAMES[verdict]; }
+
+bool is_executable_file(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+void check_undefined(int line_number, const char* command_string, const char* path,
+                     LineCheck* check) {
+    *check = LineCheck{};
+    check->line_number = line_number;
+    check->command_string = command_string;
+    check->path = path;
+    check->verdict = VERDICT_MISSING;
+}
+
+void begin_check(entropy::EntropyCommand* record, int runs, LineCheck* check) {
+    *check = LineCheck{};
+    check->line_number = record->line_number;
+    check->command_string = record->command_string;
+    check->path = record->path;
+    check->estimate = record->estimate;
+    check->runs = runs;
+    if (!is_executable_file(record->path)) {
+        check->verdict = VERDICT_MISSING;
+        return;
+    }
+    check->ran = true;
+    const auto count = static_cast<std::size_t>(runs);
+    check->outputs = static_cast<RunOutput*>(support::xcalloc(count, sizeof(RunOutput)));
+    check->run_msec = static_cast<double*>(support::xcalloc(count, sizeof(double)));
+    check->run_bytes = static_cast<int*>(support::xcalloc(count, sizeof(int)));
+}
+
+void run_check(entropy::EntropyCommand* record, LineCheck* check) {
+    if (!check->ran) {
+        return;
+    }
+    const int i = check->ended_well + check->failed;
+    Capture capture = {&check->outputs[i], 0,
+                       MEASURED_OUTPUT_MAX / static_cast<std::size_t>(check->runs)};
+    entropy::CommandRun run = {};
+    run.output = keep_output;
+    run.context = &capture;
+    unsigned char digest[20];
+    entropy::run_entropy_command(record, digest, &run);
+    check->run_msec[i] = run.wall_msec;
+    check->run_bytes[i] = run.bytes;
+    if (check->ends[run.end]++ == 0) {
+        check->details[run.end] = run.detail;
+    }
+    if (run.end == entropy::RUN_ENDED_WELL) {
+        check->ended_well++;
+    } else {
+        check->failed++;
+    }
+}
+
+void end_check(LineCheck* check, double slow_msec) {
+    if (check->ran) {
+        const int runs = check->ended_well + check->failed;
+        check->median_msec = median(check->run_msec, runs);
+        check->median_bytes = median(check->run_bytes, runs);
+        check->distinct_outputs = distinct_outputs(check->outputs, runs);
+        Information information = measured_information(check->outputs, runs);
+        check->information = information.median;
+        check->least_information = information.least;
+        check->credit = std::min(check->median_bytes * check->estimate, COMMAND_CREDIT_MAX);
+        check->over_credited =
+            check->failed == 0 && check->credit > static_cast<double>(check->information);
+        for (int i = 0; i < runs; ++i) {
+            if (check->outputs[i].data != nullptr) {
+                support::xfree(check->outputs[i].data);
+            }
+        }
+        support::xfree(check->run_bytes);
+        support::xfree(check->run_msec);
+        support::xfree(check->outputs);
+        check->outputs = nullptr;
+        check->run_msec = nullptr;
+        check->run_bytes = nullptr;
+    }
+    check->verdict = judge(*check, slow_msec);
+}
+
+void summarize(const LineCheck* checks, int count, FileSummary* summary) {
+    *summary = FileSummary{};
+    summary->lines = count;
+    for (int i = 0; i < count; ++i) {
+        const LineCheck& check = checks[i];
+        if (!check.ran) {
+            continue;
+        }
+        summary->msec += check.median_msec;
+        if (check.failed != 0) {
+            continue;
+        }
+        summary->credit += check.credit;
+        summary->over_credited += check.over_credited ? 1 : 0;
+        // What the compressor measures for a constant output is its own
+        // overhead: such a line adds nothing.
+        if (check.verdict != VERDICT_CONSTANT) {
+            summary->usable++;
+            summary->information +=
+                std::min(check.information, static_cast<int>(COMMAND_CREDIT_MAX));
+        }
+    }
+    summary->status =
+        summary->usable >= entropy::MIN_ENTROPY_COMMANDS && summary->over_credited == 0 ? 0 : 1;
+}
+
+}  // namespace check

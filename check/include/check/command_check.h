@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: ISC
+// One line of a command file, judged: its command run a number of times,
+// started by the entropy helper's own runner, and the figures of its runs.
+#pragma once
+
+#include "check/information.h"
+#include "entropy/command_file.h"
+#include "entropy/command_runner.h"
+
+namespace check {
+
+// The most that seedwell credits one command: the runner hands the
+// generator one 20-byte digest per command, which can carry no more.
+inline constexpr double COMMAND_CREDIT_MAX = 20.0;
+
+// The verdicts, one per line. When several apply, the first of missing,
+// fails, constant, over-credited, slow wins: a line that cannot run, or
+// does not run reliably, is judged by that alone; a constant output adds
+// nothing whatever its credit; a wrong credit matters more than time.
+enum Verdict : int {
+    VERDICT_OK,             // none of the below
+    VERDICT_CONSTANT,       // every output the same
+    VERDICT_SLOW,           // median wall time above the limit
+    VERDICT_FAILS,          // a run ended with an exit status, a signal or a time-out
+    VERDICT_MISSING,        // undefined program, or not an executable file
+    VERDICT_OVER_CREDITED,  // the file's credit exceeds the measured information
+};
+
+// The verdict's name as the report prints it.
+const char* verdict_name(Verdict verdict);
+
+inline constexpr int RUN_END_KINDS = entropy::RUN_WAIT_FAILED + 1;
+
+struct LineCheck {
+    int line_number;
+    const char* command_string;  // valid as long as the command table
+    const char* path;
+    double estimate;  // 0 for an undefined program, whose line has none read
+    bool ran;         // false for a missing program: then no figures below
+    int runs;
+    int ended_well;
+    int failed;
+    int ends[RUN_END_KINDS];     // runs per way of ending
+    int details[RUN_END_KINDS];  // the exit status or signal of the first such run
+    double median_msec;          // wall time from the start to the reap
+    int median_bytes;
+    int distinct_outputs;   // how many of the outputs differ from each other
+    int information;        // the measured information of the outputs, in bytes
+    int least_information;  // the least that one run added
+    double credit;          // median bytes x estimate, at most COMMAND_CREDIT_MAX
+    bool over_credited;     // every run ended well and credit > information
+    Verdict verdict;
+    // What the runs left for end_check, which releases it.
+    RunOutput* outputs;
+    double* run_msec;
+    int* run_bytes;
+};
+
+// Whether path names a regular file that this process may execute.
+bool is_executable_file(const char* path);
+
+// A line of an accepted record is judged in three steps, so that the runs of
+// all lines can be made in turns, one run of every line after another, as
+// successive runs of seedwell would make them: begin_check prepares for runs
+// runs (>= 2), or finds the program missing when it is not an executable
+// file; run_check runs the command once more through run_entropy_command,
+// keeping its output for the measure (nothing for a missing program);
+// end_check reckons the figures and the verdict, with slow_msec the median
+// time above which the line is slow.
+void begin_check(entropy::EntropyCommand* record, int runs, LineCheck* check);
+void run_check(entropy::EntropyCommand* record, LineCheck* check);
+void end_check(LineCheck* check, double slow_msec);
+
+// Judges a line whose program is undefined: missing. The texts are kept,
+// not copied.
+void check_undefined(int line_number, const char* command_string, const char* path,
+                     LineCheck* check);
+
+// The judgement of a whole file.
+struct FileSummary {
+    int lines;          // rows: accepted and undefined lines
+    int usable;         // lines whose verdict is ok, slow or over-credited
+    int over_credited;  // lines with over_credited set
+    double msec;        // one run of every line that ran: the sum of the medians
+    double credit;      // the credit of the lines whose runs all ended well
+    int information;    // that of the usable lines, each counted up to COMMAND_CREDIT_MAX
+    int status;         // 0: at least MIN_ENTROPY_COMMANDS usable, none over-credited; else 1
+};
+
+void summarize(const LineCheck* checks, int count, FileSummary* summary);
+
+}  // namespace check

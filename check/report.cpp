@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: ISC
+#include "check/report.h"
+
+#include <cstring>
+
+#include "entropy/command_file.h"
+#include "support/escape.h"
+#include "support/strlcpy.h"
+
+namespace check {
+
+namespace {
+
+// A command string holds at most 1023 bytes, each escaped to at most four.
+constexpr std::size_t SHOWN_TEXT_SIZE = 4 * 1024 + 1;
+constexpr std::size_t FAILURES_SIZE = 256;
+constexpr std::size_t PROGRESS_COMMAND_CHARS = 48;
+
+// How each way of failing is named; a detail follows where the run has one.
+struct FailureName {
+    entropy::RunEnd end;
+    const char* name;
+    bool has_detail;
+};
+constexpr FailureName FAILURE_NAMES[] = {
+    {entropy::RUN_EXIT_STATUS, "exit status", true}, {entropy::RUN_SIGNAL, "signal", true},
+    {entropy::RUN_TIMED_OUT, "timed out", false},    {entropy::RUN_STOPPED, "stopped", false},
+    {entropy::RUN_WAIT_FAILED, "not reaped", false},
+};
+
+// text with its unprintable bytes, tabs and newlines escaped, into out
+// (SHOWN_TEXT_SIZE bytes).
+const char* shown(const char* text, char* out) {
+    support::escape_string(
+        out, text, SHOWN_TEXT_SIZE,
+        support::ESC_OCTAL | support::ESC_CSTYLE | support::ESC_TAB | support::ESC_NEWLINE);
+    return out;
+}
+
+void print_json_string(std::FILE* out, const char* text) {
+    std::fputc('"', out);
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\\') {
+            std::fprintf(out, "\\%c", *p);
+        } else if (*p < 0x20 || *p == 0x7f) {
+            std::fprintf(out, "\\u%04x", *p);
+        } else {
+            std::fputc(*p, out);
+        }
+    }
+    std::fputc('"', out);
+}
+
+}  // namespace
+
+void describe_failures(const LineCheck& check, char* out, std::size_t size) {
+    out[0] = '\0';
+    for (const FailureName& failure : FAILURE_NAMES) {
+        int runs = check.ends[failure.end];
+        if (runs == 0) {
+            continue;
+        }
+        char part[64];
+        if (failure.has_detail) {
+            std::snprintf(part, sizeof part, "%s%d %s %d", out[0] != '\0' ? ", " : "", runs,
+                          failure.name, check.details[failure.end]);
+        } else {
+            std::snprintf(part, sizeof part, "%s%d %s", out[0] != '\0' ? ", " : "", runs,
+                          failure.name);
+        }
+        support::strlcat(out, part, size);
+    }
+}
+
+void print_table_header(std::FILE* out) {
+    std::fprintf(out, "%5s %3s %4s %8s %7s %4s %5s %7s  %-13s  %s\n", "line", "ok", "fail", "ms",
+                 "bytes", "diff", "info", "credit", "verdict", "command and program");
+}
+
+void print_table_row(std::FILE* out, const LineCheck& check) {
+    char command[SHOWN_TEXT_SIZE];
+    char program[SHOWN_TEXT_SIZE];
+    shown(check.command_string, command);
+    shown(check.path, program);
+    if (!check.ran) {
+        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %5s %7s  %-13s  \"%s\" %s\n", check.line_number,
+                     "-", "-", "-", "-", "-", "-", "-", verdict_name(check.verdict), command,
+                     program);
+        return;
+    }
+    char failures[FAILURES_SIZE];
+    describe_failures(check, failures, sizeof failures);
+    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %5d %7.2f  %-13s  \"%s\" %s%s%s\n",
+                 check.line_number, check.ended_well, check.failed, check.median_msec,
+                 check.median_bytes, check.distinct_outputs, check.information, check.credit,
+                 verdict_name(check.verdict), command, program, failures[0] != '\0' ? ": " : "",
+                 failures);
+}
+
+void print_table_summary(std::FILE* out, const FileSummary& summary) {
+    std::fprintf(out, "\nusable lines: %d of %d (seedwell needs %d)\n", summary.usable,
+                 summary.lines, entropy::MIN_ENTROPY_COMMANDS);
+    std::fprintf(out, "one run of the commands: %.2f ms\n", summary.msec);
+    std::fprintf(out, "credit: %.2f bytes; measured information: %d bytes (at most %d a line)\n",
+                 summary.credit, summary.information, static_cast<int>(COMMAND_CREDIT_MAX));
+    if (summary.over_credited != 0) {
+        std::fprintf(out, "lines credited above their measured information: %d\n",
+                     summary.over_credited);
+    }
+}
+
+void print_json_row(std::FILE* out, const LineCheck& check) {
+    std::fprintf(out, "{\"kind\":\"line\",\"line\":%d,\"command\":", check.line_number);
+    print_json_string(out, check.command_string);
+    std::fputs(",\"program\":", out);
+    print_json_string(out, check.path);
+    if (!check.ran) {
+        std::fprintf(
+            out,
+            ",\"estimate\":null,\"runs\":0,\"ended_well\":0,\"failed\":0,\"failures\":\"\","
+            "\"msec\":null,\"bytes\":null,\"distinct\":null,\"information\":null,"
+            "\"least\":null,\"credit\":null,\"verdict\":\"%s\"}\n",
+            verdict_name(check.verdict));
+        return;
+    }
+    char failures[FAILURES_SIZE];
+    describe_failures(check, failures, sizeof failures);
+    std::fprintf(out,
+                 ",\"estimate\":%.15g,\"runs\":%d,\"ended_well\":%d,\"failed\":%d,\"failures\":",
+                 check.estimate, check.runs, check.ended_well, check.failed);
+    print_json_string(out, failures);
+    std::fprintf(out,
+                 ",\"msec\":%.2f,\"bytes\":%d,\"distinct\":%d,\"information\":%d,\"least\":%d,"
+                 "\"credit\":%.2f,\"verdict\":\"%s\"}\n",
+                 check.median_msec, check.median_bytes, check.distinct_outputs, check.information,
+                 check.least_information, check.credit, verdict_name(check.verdict));
+}
+
+void print_json_summary(std::FILE* out, const FileSummary& summary) {
+    std::fprintf(out,
+                 "{\"kind\":\"summary\",\"lines\":%d,\"usable\":%d,\"needed\":%d,\"msec\":%.2f,"
+                 "\"credit\":%.2f,\"information\":%d,\"over_credited\":%d,\"status\":%d}\n",
+                 summary.lines, summary.usable, entropy::MIN_ENTROPY_COMMANDS, summary.msec,
+                 summary.credit, summary.information, summary.over_credited, summary.status);
+}
+
+void print_progress(std::FILE* out, int pass, int passes, int index, int count,
+                    const char* command_string) {
+    char command[SHOWN_TEXT_SIZE];
+    shown(command_string, command);
+    std::fprintf(out, "\rrun %d of %d, command %d of %d: %.*s\033[K", pass, passes, index, count,
+                 static_cast<int>(PROGRESS_COMMAND_CHARS), command);
+    std::fflush(out);
+}
+
+void clear_progress(std::FILE* out) {
+    std::fputs("\r\033[K", out);
+    std::fflush(out);
+}
+
+}  // namespace check

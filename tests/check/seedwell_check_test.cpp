@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: ISC
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "program.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// One row of the report as the JSON lines give it: the figures by name,
+// as printed (null for none).
+using Row = std::map<std::string, std::string>;
+
+const char* const ROW_FIELDS[] = {"line",  "verdict",  "ended_well",  "failed", "msec",
+                                  "bytes", "distinct", "information", "credit", "failures"};
+
+// Commands written by the test into its own directory, and command files
+// naming them.
+class SeedwellCheck : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = harness::make_temp_dir(); }
+    void TearDown() override { harness::remove_tree(dir); }
+
+    // A script of the test's own; executable unless told otherwise.
+    std::string script(const std::string& name, const std::string& body, bool executable = true) {
+        std::string path = dir + "/" + name;
+        harness::write_file(path, "#!/bin/sh\n" + body);
+        EXPECT_EQ(chmod(path.c_str(), executable ? 0755 : 0644), 0);
+        return path;
+    }
+    std::string constant() { return script("constant.sh", "echo the same text on every run\n"); }
+    // 32 fresh random bytes in hexadecimal.
+    std::string random() {
+        return script("random.sh",
+                      "/usr/bin/od -An -N32 -tx1 /dev/urandom | /usr/bin/tr -d ' \\n'\n"
+                      "echo\n");
+    }
+    // A number one higher on every run.
+    std::string counter() {
+        return script("counter.sh",
+                      "n=1000\n"
+                      "read n < " +
+                          dir +
+                          "/count 2>/dev/null\n"
+                          "n=$((n + 1))\n"
+                          "echo $n > " +
+                          dir +
+                          "/count\n"
+                          "echo $n\n");
+    }
+
+    std::string commands(const std::vector<std::string>& lines) {
+        std::string path = dir + "/commands";
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+        harness::write_file(path, text);
+        return path;
+    }
+
+    harness::ProgramRun check(std::vector<std::string> args,
+                              std::vector<std::pair<std::string, std::string>> env = {}) {
+        harness::ProgramOptions options;
+        options.args = std::move(args);
+        options.env = std::move(env);
+        options.env.push_back({"HOME", dir + "/home"});
+        return harness::run_program(SEEDWELL_CHECK_PATH, options);
+    }
+
+    // The rows of a JSON report (jq reads it), in order.
+    std::vector<Row> json_rows(const std::string& report) {
+        std::string file = dir + "/report.json";
+        harness::write_file(file, report);
+        std::string filter = "select(.kind == \"line\") | [";
+        for (const char* field : ROW_FIELDS) {
+            filter +=
+                std::string(field == ROW_FIELDS[0] ? "" : ", ") + "(." + field + " | tostring)";
+        }
+        filter += "] | join(\"\\t\")";
+        std::istringstream lines(harness::command_output("jq -r '" + filter + "' " + file));
+        std::vector<Row> rows;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            Row row;
+            for (const char* field : ROW_FIELDS) {
+                std::getline(fields, row[field], '\t');
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    std::string summary_field(const std::string& report, const std::string& field) {
+        std::string file = dir + "/report.json";
+        harness::write_file(file, report);
+        std::string value = harness::command_output("jq -r 'select(.kind == \"summary\") | ." +
+                                                    field + "' " + file);
+        return value.substr(0, value.find('\n'));
+    }
+
+    std::string dir;
+};
+
+int number(const std::string& text) { return std::stoi(text); }
+
+TEST_F(SeedwellCheck, TheFixturesMeasureWhatTheyPrint) {
+    // Eight runs, so that the compressor has the hexadecimal alphabet
+    // learnt from the others (at five it reads a few bytes higher).
+    std::string file =
+        commands({"\"constant\" " + constant() + " 0.0", "\"random\" " + random() + " 0.0",
+                  "\"counter\" " + counter() + " 0.0"});
+    harness::ProgramRun run = check({"-j", "-r", "8", "-f", file});
+    ASSERT_TRUE(run.exited) << run.err;
+    std::vector<Row> rows = json_rows(run.out);
+    ASSERT_EQ(rows.size(), 3u) << run.out;
+    EXPECT_EQ(rows[0]["verdict"], "constant");
+    EXPECT_EQ(rows[0]["distinct"], "1");
+    EXPECT_LE(number(rows[0]["information"]), 2);
+    EXPECT_EQ(rows[1]["distinct"], "8");
+    EXPECT_EQ(rows[1]["bytes"], "65");
+    EXPECT_NEAR(number(rows[1]["information"]), 32, 4);
+    EXPECT_EQ(rows[2]["distinct"], "8");
+    EXPECT_GE(number(rows[2]["information"]), 1);
+    EXPECT_LE(number(rows[2]["information"]), 4);
+}
+
+TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
+    std::string rand = random();
+    std::vector<std::string> lines = {
+        "# a comment, then a line for each verdict",
+        "\"constant\" " + constant() + " 0.01",
+        "\"failing 3\" " + script("failing.sh", "echo trying\nexit 3\n") + " 0.01",
+        "\"sleeper\" " + script("sleeper.sh", "exec sleep 5\n") + " 0.01",
+        "\"vmstat\" undef 0.01",
+        "\"not executable\" " + script("plain.sh", "echo plain\n", false) + " 0.01",
+        "\"no such program\" " + dir + "/absent 0.01",
+        "\"counter\" " + counter() + " 1.0",
+        "\"random\" " + rand + " 0.1",
+        "bad line",
+    };
+    harness::ProgramRun run = check({"-f", commands(lines), "-t", "1000"});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "bad entropy command, " + dir + "/commands line 10\r\n");
+
+    // The table: a header, a row per line of a command (the undefined one
+    // included), a blank line and the summary.
+    std::istringstream table(run.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(table, line) && !line.empty();) {
+        rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 9u) << run.out;
+    EXPECT_THAT(rows[0], ::testing::StartsWith(" line  ok fail"));
+    struct Expected {
+        int line;
+        const char* verdict;
+        std::string tail;
+    };
+    const Expected expected[] = {
+        {2, "constant", "\"constant\" " + dir + "/constant.sh"},
+        {3, "fails", "\"failing 3\" " + dir + "/failing.sh: 5 exit status 3"},
+        {4, "fails", "\"sleeper\" " + dir + "/sleeper.sh: 5 timed out"},
+        {5, "missing", "\"vmstat\" undef"},
+        {6, "missing", "\"not executable\" " + dir + "/plain.sh"},
+        {7, "missing", "\"no such program\" " + dir + "/absent"},
+        {8, "over-credited", "\"counter\" " + dir + "/counter.sh"},
+        {9, "ok", "\"random\" " + rand},
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(rows[i + 1]);
+        std::istringstream fields(rows[i + 1]);
+        int line = 0;
+        fields >> line;
+        EXPECT_EQ(line, expected[i].line);
+        EXPECT_THAT(rows[i + 1], HasSubstr(std::string("  ") + expected[i].verdict + " "));
+        EXPECT_THAT(rows[i + 1], ::testing::EndsWith(expected[i].tail));
+    }
+    EXPECT_THAT(run.out, HasSubstr("\nusable lines: 2 of 8 (seedwell needs 16)\n"));
+    // The constant line is credited too, above the nothing it adds.
+    EXPECT_THAT(run.out, HasSubstr("\nlines credited above their measured information: 2\n"));
+}
+
+TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
+    // Commands whose outputs are the same in both checks, so that every
+    // figure but the times must be the same in both reports.
+    std::string count = dir + "/count";
+    std::string file = commands({"\"constant\" " + constant() + " 0.1",
+                                 "\"failing\" " + script("failing.sh", "exit 4\n") + " 0.1",
+                                 "\"vmstat\" undef 0.01", "\"counter\" " + counter() + " 0.5"});
+    harness::ProgramRun table = check({"-f", file, "-r", "3"});
+    unlink(count.c_str());
+    harness::ProgramRun json = check({"-f", file, "-r", "3", "-j"});
+    EXPECT_EQ(table.status, 1);
+    EXPECT_EQ(json.status, 1);
+    // Every line is one JSON value: four rows and the summary.
+    harness::write_file(dir + "/all.json", json.out);
+    EXPECT_EQ(harness::command_output("jq -r .kind " + dir + "/all.json"),
+              "line\nline\nline\nline\nsummary\n");
+
+    std::vector<Row> rows = json_rows(json.out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1]["failures"], "3 exit status 4");
+    EXPECT_EQ(rows[2]["verdict"], "missing");
+    EXPECT_EQ(rows[2]["information"], "null");
+    std::istringstream lines(table.out);
+    std::string header;
+    std::getline(lines, header);
+    for (Row& row : rows) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        SCOPED_TRACE(line);
+        std::istringstream fields(line);
+        Row shown;
+        for (const char* field : {"line", "ended_well", "failed", "msec", "bytes", "distinct",
+                                  "information", "credit", "verdict"}) {
+            fields >> shown[field];
+        }
+        if (row["verdict"] == "missing") {
+            EXPECT_EQ(shown["ended_well"], "-");
+            EXPECT_EQ(shown["verdict"], "missing");
+            continue;
+        }
+        for (const char* field :
+             {"line", "ended_well", "failed", "bytes", "distinct", "information", "verdict"}) {
+            EXPECT_EQ(shown[field], row[field]) << field;
+        }
+        // jq writes the credit's number as short as it goes.
+        EXPECT_EQ(std::stod(shown["credit"]), std::stod(row["credit"]));
+        EXPECT_THAT(shown["msec"], ::testing::MatchesRegex("[0-9]+\\.[0-9][0-9]"));
+    }
+    std::string summary;
+    std::getline(lines, summary);
+    std::getline(lines, summary);
+    EXPECT_EQ(summary, "usable lines: " + summary_field(json.out, "usable") + " of " +
+                           summary_field(json.out, "lines") + " (seedwell needs 16)");
+    EXPECT_EQ(summary_field(json.out, "usable"), "1");
+    EXPECT_EQ(summary_field(json.out, "status"), "1");
+}
+
+TEST_F(SeedwellCheck, SixteenUsableLinesFairlyCreditedAreWhatSeedwellNeeds) {
+    std::string rand = random();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 16; ++i) {
+        lines.push_back("\"random " + std::to_string(i) + "\" " + rand + " 0.1");
+    }
+    harness::ProgramRun run = check({"-j", "-f", commands(lines)});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(summary_field(run.out, "usable"), "16");
+    EXPECT_EQ(summary_field(run.out, "over_credited"), "0");
+
+    lines.pop_back();
+    run = check({"-f", commands(lines)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, HasSubstr("\nusable lines: 15 of 15 (seedwell needs 16)\n"));
+}
+
+TEST_F(SeedwellCheck, ItReadsSeedwellsFileThroughThePathMapAndNoSeedFile) {
+    std::string root = dir + "/root";
+    harness::write_file(root + "/etc/zel/zel_prng_cmds", "\"constant\" " + constant() + " 0.5\n");
+    ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
+    harness::ProgramRun run = check({"-r", "2"}, {{"UNIXROOT", root}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, HasSubstr("constant       \"constant\" " + dir + "/constant.sh\n"));
+    EXPECT_EQ(harness::command_output("ls -A " + dir + "/home"), "");
+
+    ASSERT_EQ(unlink((root + "/etc/zel/zel_prng_cmds").c_str()), 0);
+    run = check({}, {{"UNIXROOT", root}});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err,
+              "couldn't read entropy commands file /etc/zel/zel_prng_cmds: No such file or "
+              "directory\r\n");
+}
+
+TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
+    const std::string usage_start = "Usage: seedwell-check [-j] [-f file] [-r runs] [-t ms]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-r", "1"}, "Invalid number of runs: 1\r\n"},
+        {{"-r", "101"}, "Invalid number of runs: 101\r\n"},
+        {{"-r", "5x"}, "Invalid number of runs: 5x\r\n"},
+        {{"-t", "-1"}, "Invalid time in milliseconds: -1\r\n"},
+        {{"-t", "fast"}, "Invalid time in milliseconds: fast\r\n"},
+        {{"-q"}, "seedwell-check: illegal option -- q\n"},
+        {{"-f"}, "seedwell-check: option requires an argument -- f\n"},
+        {{"extra"}, "Unexpected argument: extra\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        harness::ProgramRun run = check(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_THAT(run.err, ::testing::StartsWith(c.message + usage_start));
+    }
+    harness::ProgramRun help = check({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, ::testing::StartsWith(usage_start));
+    EXPECT_EQ(help.err, "");
+}
+
+}  // namespace

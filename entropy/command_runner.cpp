@@ -7,19 +7,18 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <sched.h>
-#include <sys/select.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "portability/file_calls.h"
+#include "portability/process_calls.h"
 #include "portability/select.h"
 #include "support/log.h"
 
@@ -33,22 +32,215 @@ constexpr int DIGEST_LENGTH = 20;
 constexpr std::size_t READ_BUFFER_SIZE = 8192;
 constexpr double MAX_COMMAND_CREDIT = 20.0;
 constexpr int FAILURE_PENALTY = 128;
+constexpr int EXEC_FAILURE_STATUS = 255;
+// Credits of the two clocks stirred in after each command.
+constexpr double CLOCK_CREDIT = 0.05;
 
 // The wait status as the C runtime encodes it: the low seven bits hold the
 // signal that ended the child, 0 for a normal exit, 127 for a stopped one.
 constexpr int STATUS_SIGNAL_MASK = 0x7f;
 constexpr int STATUS_STOPPED = 0x7f;
 
+// The signals that end a run; the running command goes with it.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The child of the command being run, whose process id is also its process
+// group's; 0 while none runs. Read by the ending signals' handler.
+volatile sig_atomic_t running_child = 0;
+
+// Kills the running command's process group and reaps its child, then ends
+// the process by the same signal at its default disposition, so the caller
+// sees the conventional status. It only makes async-signal-safe calls and
+// never returns.
+extern "C" void end_by_signal(int signal_number) {
+    pid_t child = running_child;
+    if (child > 0) {
+        kill(-child, SIGKILL);
+        while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+        }
+    }
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    raise(signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    _exit(128 + signal_number);
+}
+
+// Blocks the ending signals, so that the handler never sees a child that is
+// started or reaped but not yet recorded as such; *previous receives the
+// mask to restore.
+void block_ending_signals(sigset_t* previous) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : ENDING_SIGNALS) {
+        sigaddset(&ending, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &ending, previous);
+}
+
+void restore_signal_mask(const sigset_t* previous) { sigprocmask(SIG_SETMASK, previous, nullptr); }
+
 [[noreturn]] void hash_failed() {
     support::log_fatal("Couldn't compute SHA-1 digest of command output");
 }
-
-void stir(const void* value, int length) { sys::rand_add(value, length, 0.0); }
 
 std::int64_t monotonic_usec() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The runner's small inputs, gathered to be handed to the generator in one
+// call: every call reseeds the generator from the system, which costs more
+// than the bytes it adds. The credit is the sum of the credits of what it
+// holds.
+struct Gathered {
+    unsigned char bytes[512];
+    int length;
+    double credit;
+};
+
+void hand_over(Gathered& gathered) {
+    if (gathered.length > 0) {
+        sys::rand_add(gathered.bytes, gathered.length, gathered.credit);
+    }
+    gathered.length = 0;
+    gathered.credit = 0.0;
+}
+
+// Adds a value to what is gathered, first handing over what is there when
+// the value does not fit beside it.
+void gather(Gathered& gathered, const void* value, int length, double credit) {
+    if (length > static_cast<int>(sizeof gathered.bytes) - gathered.length) {
+        hand_over(gathered);
+    }
+    std::memcpy(gathered.bytes + gathered.length, value, static_cast<std::size_t>(length));
+    gathered.length += length;
+    gathered.credit += credit;
+}
+
+void gather_int(Gathered& gathered, std::int32_t value) {
+    gather(gathered, &value, sizeof value, 0.0);
+}
+
+// One run of a command, from its start through its reading to its reap.
+struct Running {
+    EntropyCommand* record;
+    CommandRun* run;
+    Gathered* gathered;
+    int pipe_read;
+    pid_t child;  // 0 when the program could not be executed
+    TimeOfDay start;
+    std::int64_t start_usec;
+    EVP_MD_CTX* sha;
+    int total;
+    bool aborted;
+    int elapsed;  // at the start of the reading's last turn
+};
+
+// Starts the command's child on the null device and the write end of the
+// pipe, then closes that end here. A program that cannot be executed leaves
+// the message its child would have logged in the pipe and no child.
+void start_command(Running& running, int pipe_write) {
+    EntropyCommand* record = running.record;
+    const int close_fds[] = {running.pipe_read, pipe_write, dev_null_fd};
+    sigset_t previous;
+    block_ending_signals(&previous);
+    running.start_usec = monotonic_usec();
+    running.start = time_of_day();
+    pid_t child = 0;
+    int started = sys::start_child(record->path, record->args, dev_null_fd, pipe_write, close_fds,
+                                   sizeof close_fds / sizeof close_fds[0], &child);
+    int start_errno = errno;
+    running.child = started == 0 ? child : 0;
+    running_child = running.child;
+    restore_signal_mask(&previous);
+
+    if (started == portability::START_NO_PROCESS) {
+        close(running.pipe_read);
+        close(pipe_write);
+        support::log_fatal("Couldn't fork: %s", std::strerror(start_errno));
+    }
+    if (started == portability::START_NO_PROGRAM) {
+        // The platform reports the failed exec to the parent; the message
+        // goes where the child's standard error went, to be read and hashed
+        // with the rest of the output.
+        support::log_to(pipe_write, support::DEBUG1, "(child) Couldn't exec '%s': %s",
+                        record->command_string, std::strerror(start_errno));
+    }
+    gather_int(*running.gathered, running.child);
+    close(pipe_write);
+}
+
+// Takes what one read brought; false once the reading is over.
+bool take_read(Running& running, const unsigned char* buffer, ssize_t count) {
+    gather_int(*running.gathered, static_cast<std::int32_t>(count));
+    if (count == -1) {
+        running.aborted = true;
+        return false;
+    }
+    if (count == 0) {
+        return false;
+    }
+    if (running.run != nullptr && running.run->output != nullptr) {
+        running.run->output(running.run->context, buffer, static_cast<std::size_t>(count));
+    }
+    if (EVP_DigestUpdate(running.sha, buffer, static_cast<std::size_t>(count)) != 1) {
+        hash_failed();
+    }
+    running.total += static_cast<int>(count);
+    return true;
+}
+
+// Reads and hashes the child's output until its end, for at most
+// command_time_limit_msec from the start; a wait that runs out interrupts
+// the child.
+void read_output(Running& running) {
+    unsigned char buffer[READ_BUFFER_SIZE];
+    for (;;) {
+        running.elapsed = elapsed_msec(running.start, time_of_day());
+        if (running.elapsed >= command_time_limit_msec) {
+            running.aborted = true;
+            return;
+        }
+        int remaining = command_time_limit_msec - running.elapsed;
+        // A clock set back must not stretch one wait beyond the whole limit.
+        if (remaining > command_time_limit_msec) {
+            remaining = command_time_limit_msec;
+        }
+        struct timeval timeout = {remaining / 1000, (remaining % 1000) * 1000};
+        int ready = portability::unix_wait_readable(running.pipe_read, &timeout);
+        int wait_errno = errno;
+        TimeOfDay left = {static_cast<std::int32_t>(timeout.tv_sec),
+                          static_cast<std::int32_t>(timeout.tv_usec)};
+        gather(*running.gathered, &left, sizeof left, 0.0);
+
+        if (ready == 0) {
+            if (running.child > 0) {
+                kill(running.child, SIGINT);
+            }
+            running.aborted = true;
+            return;
+        }
+        if (ready != 1) {
+            support::log_debug1("Command '%s': select() failed: %s", running.record->command_string,
+                                std::strerror(wait_errno));
+            running.aborted = true;
+            return;
+        }
+        ssize_t count;
+        do {
+            count = read(running.pipe_read, buffer, sizeof buffer);
+        } while (count == -1 && errno == EINTR);
+        if (!take_read(running, buffer, count)) {
+            return;
+        }
+    }
 }
 
 // Gives the child child_end_grace_msec to end, then kills it with SIGKILL,
@@ -65,21 +257,8 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
     constexpr std::int64_t YIELDING_USEC = 1000;
     constexpr long PAUSE_NSEC = 1000000;
     std::int64_t start = monotonic_usec();
-    bool unreaped_child = false;
-    for (;;) {
-        siginfo_t info;
-        info.si_pid = 0;
-        int watched = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
-        if (watched == -1 && errno == EINTR) {
-            continue;
-        }
-        if (watched == -1) {
-            break;  // not a child of ours to watch; the reap reports it
-        }
-        unreaped_child = true;
-        if (info.si_pid != 0) {
-            break;
-        }
+    int ended;
+    while ((ended = portability::child_ended(child)) == 0) {
         std::int64_t waited = monotonic_usec() - start;
         if (waited >= child_end_grace_msec * 1000) {
             kill(child, SIGKILL);
@@ -93,13 +272,20 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
             nanosleep(&pause, nullptr);
         }
     }
-    if (unreaped_child) {
+    // -1: not a child of ours to watch; the reap reports it.
+    if (ended != -1) {
         kill(-child, SIGKILL);
     }
+    sigset_t previous;
+    block_ending_signals(&previous);
     pid_t result;
     do {
         result = sys::waitpid(child, status, 0);
     } while (result == -1 && errno == EINTR);
+    int wait_errno = errno;
+    running_child = 0;
+    restore_signal_mask(&previous);
+    errno = wait_errno;
     return result;
 }
 
@@ -141,135 +327,113 @@ RunEnd judge_run(EntropyCommand* record, int status, bool timed_out, int* detail
     return end;
 }
 
-}  // namespace
-
-double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run) {
-    support::log_debug3("Reading output from '%s'", record->command_string);
-
+// Sets up what a run needs before anything is started: the null device,
+// once per process, the digest, so that its failure leaves nothing behind,
+// and the pipe. Returns the pipe's write end.
+int prepare_command(Running& running) {
     if (dev_null_fd == -1) {
         dev_null_fd = portability::unix_open("/dev/null", O_RDWR);
         if (dev_null_fd == -1) {
             support::log_fatal("Couldn't open /dev/null: %s", std::strerror(errno));
         }
     }
-
-    // The digest is set up before anything is started, so that its failure
-    // leaves nothing behind.
-    EVP_MD_CTX* sha = EVP_MD_CTX_new();
-    if (sha == nullptr || EVP_DigestInit_ex(sha, EVP_sha1(), nullptr) != 1) {
+    running.sha = EVP_MD_CTX_new();
+    if (running.sha == nullptr || EVP_DigestInit_ex(running.sha, EVP_sha1(), nullptr) != 1) {
         hash_failed();
     }
-
     int pipe_fds[2];
     if (portability::unix_pipe(pipe_fds) == -1) {
         support::log_fatal("Couldn't open pipe: %s", std::strerror(errno));
     }
+    running.pipe_read = pipe_fds[0];
+    return pipe_fds[1];
+}
 
-    std::int64_t started_usec = monotonic_usec();
-    TimeOfDay start = time_of_day();
-    pid_t child = sys::start_child(record, pipe_fds[0], pipe_fds[1]);
-    if (child == -1) {
-        int fork_errno = errno;
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        support::log_fatal("Couldn't fork: %s", std::strerror(fork_errno));
-    }
-
-    std::int32_t child_value = child;
-    stir(&child_value, sizeof child_value);
-    close(pipe_fds[1]);
-
-    unsigned char buffer[READ_BUFFER_SIZE];
-    int total = 0;
-    bool aborted = false;
-    bool at_end = false;
-    int elapsed = 0;
-    while (!aborted && !at_end) {
-        elapsed = elapsed_msec(start, time_of_day());
-        if (elapsed >= command_time_limit_msec) {
-            aborted = true;
-            break;
-        }
-        int remaining = command_time_limit_msec - elapsed;
-        // A clock set back must not stretch one wait beyond the whole limit.
-        if (remaining > command_time_limit_msec) {
-            remaining = command_time_limit_msec;
-        }
-
-        fd_set readable;
-        FD_ZERO(&readable);
-        // A read end beyond the set's capacity stays out of the set, and
-        // unix_select refuses the count.
-        if (pipe_fds[0] < portability::SELECT_SET_CAPACITY) {
-            FD_SET(pipe_fds[0], &readable);
-        }
-        struct timeval timeout = {remaining / 1000, (remaining % 1000) * 1000};
-        int ready =
-            portability::unix_select(pipe_fds[0] + 1, &readable, nullptr, nullptr, &timeout);
-        int select_errno = errno;
-        TimeOfDay left = {static_cast<std::int32_t>(timeout.tv_sec),
-                          static_cast<std::int32_t>(timeout.tv_usec)};
-        stir(&left, sizeof left);
-
-        if (ready == 0) {
-            kill(child, SIGINT);
-            aborted = true;
-        } else if (ready == 1) {
-            ssize_t count;
-            do {
-                count = read(pipe_fds[0], buffer, sizeof buffer);
-            } while (count == -1 && errno == EINTR);
-            std::int32_t count_value = static_cast<std::int32_t>(count);
-            stir(&count_value, sizeof count_value);
-            if (count == -1) {
-                aborted = true;
-            } else if (count == 0) {
-                at_end = true;
-            } else {
-                if (run != nullptr && run->output != nullptr) {
-                    run->output(run->context, buffer, static_cast<std::size_t>(count));
-                }
-                if (EVP_DigestUpdate(sha, buffer, static_cast<std::size_t>(count)) != 1) {
-                    hash_failed();
-                }
-                total += static_cast<int>(count);
-            }
-        } else {
-            support::log_debug1("Command '%s': select() failed: %s", record->command_string,
-                                std::strerror(select_errno));
-            aborted = true;
-        }
-    }
-
+// Ends the reading: the digest into digest and the read end closed, so that
+// a child still writing meets a broken pipe.
+void end_reading(Running& running, unsigned char digest[20]) {
     unsigned int digest_length = 0;
-    if (EVP_DigestFinal_ex(sha, digest, &digest_length) != 1 || digest_length != DIGEST_LENGTH) {
+    if (EVP_DigestFinal_ex(running.sha, digest, &digest_length) != 1 ||
+        digest_length != DIGEST_LENGTH) {
         hash_failed();
     }
-    EVP_MD_CTX_free(sha);
-    close(pipe_fds[0]);
-    support::log_debug3("Time elapsed: %d msec", elapsed);
+    EVP_MD_CTX_free(running.sha);
+    close(running.pipe_read);
+    support::log_debug3("Time elapsed: %d msec", running.elapsed);
+}
 
-    int status = 0;
+// Reaps the child and judges the run. Returns the bytes read for a run that
+// ended well or timed out, 0.0 otherwise.
+double finish_command(Running& running) {
+    CommandRun* run = running.run;
+    // A program that could not be executed ended as its child would have.
+    int status = EXEC_FAILURE_STATUS << 8;
     bool killed = false;
-    pid_t reaped = reap_child(child, &status, &killed);
+    pid_t reaped = running.child > 0 ? reap_child(running.child, &status, &killed) : 0;
     int wait_errno = errno;
     if (run != nullptr) {
-        run->bytes = total;
-        run->wall_msec = static_cast<double>(monotonic_usec() - started_usec) / 1000.0;
+        run->bytes = running.total;
+        run->wall_msec = static_cast<double>(monotonic_usec() - running.start_usec) / 1000.0;
     }
     if (reaped == -1) {
-        support::log_error("Couldn't wait for child '%s' completion: %s", record->command_string,
-                           std::strerror(wait_errno));
+        support::log_error("Couldn't wait for child '%s' completion: %s",
+                           running.record->command_string, std::strerror(wait_errno));
         report_end(run, RUN_WAIT_FAILED, 0);
         return 0.0;
     }
-    std::int32_t status_value = status;
-    stir(&status_value, sizeof status_value);
+    gather_int(*running.gathered, status);
 
     int detail = 0;
-    RunEnd end = judge_run(record, status, aborted || killed, &detail);
+    RunEnd end = judge_run(running.record, status, running.aborted || killed, &detail);
     report_end(run, end, detail);
-    return end == RUN_ENDED_WELL || end == RUN_TIMED_OUT ? total : 0.0;
+    return end == RUN_ENDED_WELL || end == RUN_TIMED_OUT ? running.total : 0.0;
+}
+
+// Runs one command as run_entropy_command does, gathering its small inputs
+// for the generator instead of handing them over.
+double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run,
+                   Gathered& gathered) {
+    support::log_debug3("Reading output from '%s'", record->command_string);
+    Running running = {};
+    running.record = record;
+    running.run = run;
+    running.gathered = &gathered;
+    int pipe_write = prepare_command(running);
+    start_command(running, pipe_write);
+    read_output(running);
+    end_reading(running, digest);
+    return finish_command(running);
+}
+
+}  // namespace
+
+void prepare_process_signals() {
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    // A caller that ignores SIGCHLD would have the system reap every child
+    // before waitpid could.
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &action, nullptr);
+
+    action.sa_handler = end_by_signal;
+    for (int signal_number : ENDING_SIGNALS) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction current;
+        // An ending signal that the caller ignores (nohup, a background
+        // job) stays ignored.
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
+double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run) {
+    Gathered gathered = {};
+    double bytes = run_command(record, digest, run, gathered);
+    hand_over(gathered);
+    return bytes;
 }
 
 double seed_from_programs() {
@@ -284,16 +448,24 @@ double seed_from_programs() {
             record->badness--;
             continue;
         }
+        // The command's inputs, its digest and the clocks after it reach
+        // the generator in one call.
+        Gathered gathered = {};
         unsigned char digest[DIGEST_LENGTH];
-        double credit = run_entropy_command(record, digest, nullptr) * record->estimate;
+        double credit = run_command(record, digest, nullptr, gathered) * record->estimate;
         if (credit > MAX_COMMAND_CREDIT) {
             credit = MAX_COMMAND_CREDIT;
         }
-        sys::rand_add(digest, DIGEST_LENGTH, credit);
+        gather(gathered, digest, DIGEST_LENGTH, credit);
         support::log_debug3("Got %0.2f bytes of entropy from '%s'", credit, record->command_string);
         estimate += credit;
-        estimate += stir_time_of_day(0.05);
-        estimate += stir_cpu_clock(0.05);
+        TimeOfDay now = time_of_day();
+        gather(gathered, &now, sizeof now, CLOCK_CREDIT);
+        estimate += CLOCK_CREDIT;
+        std::int32_t ticks = cpu_clock();
+        gather(gathered, &ticks, sizeof ticks, CLOCK_CREDIT);
+        estimate += CLOCK_CREDIT;
+        hand_over(gathered);
     }
     return estimate;
 }

@@ -168,6 +168,7 @@ int seedwell_main(int argc, char** argv) {
     // A write to a closed pipe must fail with EPIPE and end the run with
     // status 1, not kill the process before it can report the short write.
     std::signal(SIGPIPE, SIG_IGN);
+    prepare_process_signals();
     occupy_closed_standard_descriptors();
 
     support::progname = support::get_progname(argv[0]);

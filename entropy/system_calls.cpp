@@ -2,67 +2,34 @@
 #include "entropy/system_calls.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/rand.h>
 
-#include "entropy/command_runner.h"
 #include "portability/file_calls.h"
-#include "support/log.h"
+#include "portability/process_calls.h"
 
 namespace entropy {
 
 namespace {
-
-constexpr int EXEC_FAILURE_STATUS = 255;
-
-[[noreturn]] void exec_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
-    // A process group of its own, so that whatever the command starts and
-    // leaves running can be removed with it.
-    setpgid(0, 0);
-    // seedwell ignores SIGPIPE; a command must die of a closed pipe as usual.
-    std::signal(SIGPIPE, SIG_DFL);
-    dup2(dev_null_fd, 0);
-    dup2(pipe_write, 1);
-    dup2(pipe_write, 2);
-    // A descriptor that sat at 0, 1 or 2 has just been replaced by the copy
-    // that belongs there, which must stay open.
-    for (int fd : {pipe_read, pipe_write, dev_null_fd}) {
-        if (fd > 2) {
-            close(fd);
-        }
-    }
-    execv(record->path, record->args);
-    support::log_debug1("(child) Couldn't exec '%s': %s", record->command_string,
-                        std::strerror(errno));
-    support::exit_immediately(EXEC_FAILURE_STATUS);
-}
-
-pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
-    // vfork lends the child this process's memory until the program is
-    // executed, so a start costs the same however large seedwell is. The
-    // child therefore only sets up its descriptors and executes, or logs
-    // from the stack and ends; it never returns here.
-    pid_t child = vfork();
-    if (child == 0) {
-        exec_child(record, pipe_read, pipe_write);
-    }
-    return child;
-}
 
 int open_at(int dir, const char* name, int flags, mode_t mode) {
     return ::openat(dir, name, flags, mode);
 }
 
 constexpr SystemCalls REAL_CALLS = {
-    start_child, ::waitpid,   portability::mapped_mkdir, open_at, ::fsync, ::renameat, RAND_add,
-    RAND_bytes,  RAND_status,
+    portability::start_program,
+    ::waitpid,
+    portability::mapped_mkdir,
+    open_at,
+    ::fsync,
+    ::renameat,
+    RAND_add,
+    RAND_bytes,
+    RAND_status,
 };
 
 // A pending failure: the calls of the entry still to go before the one that
@@ -101,9 +68,12 @@ void fail_system_call(SystemCall call, int nth, int error) {
 
 namespace sys {
 
-pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write) {
-    return fails_now(CALL_START_CHILD) ? -1
-                                       : system_calls.start_child(record, pipe_read, pipe_write);
+int start_child(const char* path, char* const argv[], int input_fd, int output_fd,
+                const int* close_fds, int close_count, pid_t* pid) {
+    if (fails_now(CALL_START_CHILD)) {
+        return portability::START_NO_PROCESS;
+    }
+    return system_calls.start_child(path, argv, input_fd, output_fd, close_fds, close_count, pid);
 }
 
 pid_t waitpid(pid_t pid, int* status, int options) {

@@ -29,8 +29,10 @@ double stir_time_of_day(double credit) {
     return credit;
 }
 
+std::int32_t cpu_clock() { return static_cast<std::int32_t>(std::clock()); }
+
 double stir_cpu_clock(double credit) {
-    std::int32_t ticks = static_cast<std::int32_t>(std::clock());
+    std::int32_t ticks = cpu_clock();
     sys::rand_add(&ticks, sizeof ticks, credit);
     return credit;
 }

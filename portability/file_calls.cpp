@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "os2emu/crt_files.h"
+#include "os2emu/crt_process.h"
 #include "portability/path_map.h"
 
 namespace portability {
@@ -92,7 +93,7 @@ int unix_pipe(int fds[2]) {
     if (pipe(ends) != 0) {
         return -1;
     }
-    if (fcntl(ends[0], F_SETPIPE_SZ, PIPE_BUFFER_SIZE) < 0) {
+    if (crt_set_pipe_size(ends[0], PIPE_BUFFER_SIZE) == -1) {
         int saved = errno;
         close(ends[0]);
         close(ends[1]);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "os2emu/crt_process.h"
 #include "os2emu/sockets.h"
 
 namespace portability {
@@ -86,6 +87,8 @@ bool timeout_msec(const struct timeval* timeout, long* msec) {
 SocketStackCalls socket_stack_calls = STACK_CALLS;
 
 void restore_socket_stack_calls() { socket_stack_calls = STACK_CALLS; }
+
+int unix_wait_readable(int fd, struct timeval* timeout) { return crt_wait_readable(fd, timeout); }
 
 int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset,
                 struct timeval* timeout) {

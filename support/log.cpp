@@ -100,6 +100,10 @@ int log_compose(char* out, int level, int to_stderr, const char* format, va_list
 }
 
 void log_message(int level, const char* format, va_list args) {
+    log_message_to(STDERR_FILENO, level, format, args);
+}
+
+void log_message_to(int fd, int level, const char* format, va_list args) {
     const int saved_errno = errno;
     if (level > current_level) {
         return;
@@ -110,12 +114,19 @@ void log_message(int level, const char* format, va_list args) {
         std::size_t length = std::strlen(line);
         line[length++] = '\r';
         line[length++] = '\n';
-        const ssize_t ignored = ::write(STDERR_FILENO, line, length);
+        const ssize_t ignored = ::write(fd, line, length);
         (void)ignored;
     } else {
         syslog_send(facility_value, severity, tag_source != nullptr ? tag_source : progname, line);
     }
     errno = saved_errno;
+}
+
+void log_to(int fd, int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    log_message_to(fd, level, format, args);
+    va_end(args);
 }
 
 void log_error(const char* format, ...) {

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +23,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "child.h"
 #include "entropy/system_calls.h"
-#include "program.h"
+#include "entropy/system_stir.h"
 #include "support/log.h"
+#include "program.h"
+#include "child.h"
 
 namespace {
 
@@ -41,6 +44,8 @@ struct Stir {
 
 std::vector<Stir> stirs;
 std::vector<pid_t> children;
+// The number of stirs made by the time each child was started.
+std::vector<std::size_t> stirs_at_start;
 
 void recording_rand_add(const void* buffer, int length, double credit) {
     stirs.push_back(
@@ -50,12 +55,15 @@ void recording_rand_add(const void* buffer, int length, double credit) {
 
 const entropy::SystemCalls real_calls = system_calls;
 
-pid_t recording_start(const EntropyCommand* record, int pipe_read, int pipe_write) {
-    pid_t child = real_calls.start_child(record, pipe_read, pipe_write);
-    if (child > 0) {
-        children.push_back(child);
+int recording_start(const char* path, char* const argv[], int input_fd, int output_fd,
+                    const int* close_fds, int close_count, pid_t* pid) {
+    int started =
+        real_calls.start_child(path, argv, input_fd, output_fd, close_fds, close_count, pid);
+    if (started == 0) {
+        children.push_back(*pid);
     }
-    return child;
+    stirs_at_start.push_back(stirs.size());
+    return started;
 }
 
 std::string sha1_of(const std::string& bytes) {
@@ -102,6 +110,7 @@ class CommandRunnerTest : public ::testing::Test {
         system_calls.rand_add = recording_rand_add;
         stirs.clear();
         children.clear();
+        stirs_at_start.clear();
         // As seedwell runs: a closed pipe must not kill it.
         saved_sigpipe = std::signal(SIGPIPE, SIG_IGN);
         support::log_init(nullptr, support::DEBUG3, support::USER, 1);
@@ -177,36 +186,61 @@ int elapsed_in(const std::vector<std::string>& lines) {
     return -1;
 }
 
-// After each command seed_from_programs hands over its digest, then the time
-// of day and the processor clock with 0.05 each; the index of the last
-// command's digest among the stirs.
-std::size_t digest_index() {
-    if (stirs.size() < 3) {
-        ADD_FAILURE() << "no digest and clocks stirred";
-        return 0;
-    }
-    std::size_t digest = stirs.size() - 3;
-    EXPECT_EQ(stirs[digest].bytes.size(), 20u);
-    EXPECT_EQ(stirs[digest + 1].bytes.size(), 8u);
-    EXPECT_DOUBLE_EQ(stirs[digest + 1].credit, 0.05);
-    EXPECT_EQ(stirs[digest + 2].bytes.size(), 4u);
-    EXPECT_DOUBLE_EQ(stirs[digest + 2].credit, 0.05);
-    return digest;
+// What one command handed to the generator, read back from the bytes of
+// all the stirs in order: the child's process id, after each wait the time
+// it left and after each read its result, the wait status, then from
+// seed_from_programs the digest and the two clocks. The credit is the sum
+// over the stirs.
+struct CommandInputs {
+    std::int32_t child = -1;
+    std::vector<entropy::TimeOfDay> waits;
+    std::vector<std::int32_t> reads;
+    std::optional<std::int32_t> status;
+    std::string digest;
+    double credit = 0.0;
+};
+
+template <typename T>
+T value_at(const std::string& bytes, std::size_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
 }
 
-const Stir& digest_stir() { return stirs[digest_index()]; }
-
-// The wait status is the last 4-byte value stirred before the digest.
-int stirred_wait_status() {
-    for (std::size_t i = digest_index(); i-- > 0;) {
-        if (stirs[i].bytes.size() == 4) {
-            int status;
-            std::memcpy(&status, stirs[i].bytes.data(), sizeof status);
-            return status;
-        }
+// with_status: false when the child could not be reaped, and so its status
+// was not stirred.
+CommandInputs stirred_inputs(bool with_status = true) {
+    CommandInputs inputs;
+    std::string bytes;
+    for (const Stir& stir : stirs) {
+        bytes += stir.bytes;
+        inputs.credit += stir.credit;
     }
-    ADD_FAILURE() << "no wait status stirred";
-    return -1;
+    const std::size_t tail = (with_status ? 4 : 0) + 20 + 8 + 4;
+    if (bytes.size() < 4 + tail) {
+        ADD_FAILURE() << "too few bytes stirred: " << bytes.size();
+        return inputs;
+    }
+    inputs.child = value_at<std::int32_t>(bytes, 0);
+    std::size_t end = bytes.size() - tail;
+    // Each turn of the reading is a wait and then a read; the last turn may
+    // end after its wait.
+    std::size_t offset = 4;
+    for (; offset + 12 <= end; offset += 12) {
+        inputs.waits.push_back(value_at<entropy::TimeOfDay>(bytes, offset));
+        inputs.reads.push_back(value_at<std::int32_t>(bytes, offset + 8));
+    }
+    if (end - offset == 8) {
+        inputs.waits.push_back(value_at<entropy::TimeOfDay>(bytes, offset));
+    } else {
+        EXPECT_EQ(offset, end) << "the turns of the reading do not add up";
+    }
+    if (with_status) {
+        inputs.status = value_at<std::int32_t>(bytes, end);
+        end += 4;
+    }
+    inputs.digest = bytes.substr(end, 20);
+    return inputs;
 }
 
 TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
@@ -346,7 +380,8 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         expected.push_back(got);
         EXPECT_EQ(without_elapsed(lines), expected);
         int elapsed = elapsed_in(lines);
-        int status = stirred_wait_status();
+        CommandInputs inputs = stirred_inputs();
+        int status = inputs.status.value_or(-1);
         if (c.stopped_by_time_check) {
             // A busy machine can leave the pipe empty for the last
             // millisecond or two, and then the last wait runs out instead.
@@ -359,28 +394,62 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
 
         EXPECT_EQ(table[0].badness, c.badness);
         EXPECT_EQ(table[0].penalty, c.penalty);
-        ASSERT_FALSE(stirs.empty());
-        EXPECT_EQ(digest_stir().bytes.size(), 20u);
-        EXPECT_DOUBLE_EQ(digest_stir().credit, credit);
+        // The command's inputs, its digest and the two clocks with 0.05
+        // each, in one call unless the reading took many turns.
+        EXPECT_DOUBLE_EQ(inputs.credit, credit + 0.05 + 0.05);
         if (c.output) {
-            EXPECT_EQ(digest_stir().bytes, sha1_of(*c.output));
+            EXPECT_EQ(inputs.digest, sha1_of(*c.output));
+            int read_total = 0;
+            for (std::int32_t count : inputs.reads) {
+                read_total += count > 0 ? count : 0;
+            }
+            EXPECT_EQ(read_total, static_cast<int>(c.output->size()));
         }
+        if (c.output && c.output->size() < 8192) {
+            EXPECT_EQ(stirs.size(), 1u);
+        }
+        for (const entropy::TimeOfDay& left : inputs.waits) {
+            EXPECT_EQ(left.seconds, 0);
+            EXPECT_GE(left.microseconds, 0);
+            EXPECT_LT(left.microseconds, entropy::command_time_limit_msec * 1000);
+        }
+        EXPECT_EQ(inputs.child, children.empty() ? 0 : children[0]);
         EXPECT_NEAR(estimate, credit + 0.1, 1e-9);
 
         // However the child behaves, it is gone and the run went on well
         // before its five seconds of sleep.
         EXPECT_LT(took, 2000.0);
-        ASSERT_EQ(children.size(), 1u);
-        errno = 0;
-        int alive = kill(children[0], 0);
-        int kill_errno = errno;
-        EXPECT_EQ(alive, -1);
-        EXPECT_EQ(kill_errno, ESRCH);
+        // A program that cannot be executed leaves no child to wait for.
+        ASSERT_EQ(children.size(), c.body.empty() ? 0u : 1u);
+        for (pid_t child : children) {
+            errno = 0;
+            int alive = kill(child, 0);
+            int kill_errno = errno;
+            EXPECT_EQ(alive, -1);
+            EXPECT_EQ(kill_errno, ESRCH);
+        }
     }
 
     std::string grandchild = harness::read_file(grandchild_pid_file);
     ASSERT_FALSE(grandchild.empty());
     kill(std::atoi(grandchild.c_str()), SIGKILL);
+}
+
+TEST_F(CommandRunnerTest, EachCommandsInputsReachTheGeneratorBeforeTheNextStarts) {
+    std::vector<Command> commands = {{"first", script("first", "printf first"), 1.0},
+                                     {"second", script("second", "printf second"), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    entropy::entropy_commands = table.data();
+    double estimate = 0.0;
+    capture_log([&] { estimate = seed_from_programs(); });
+
+    EXPECT_EQ(stirs_at_start, (std::vector<std::size_t>{0, 1}));
+    ASSERT_EQ(stirs.size(), 2u);
+    EXPECT_DOUBLE_EQ(stirs[0].credit, 5.0 + 0.05 + 0.05);
+    EXPECT_DOUBLE_EQ(stirs[1].credit, 6.0 + 0.05 + 0.05);
+    EXPECT_EQ(stirs[0].bytes.substr(stirs[0].bytes.size() - 32, 20), sha1_of("first"));
+    EXPECT_EQ(stirs[1].bytes.substr(stirs[1].bytes.size() - 32, 20), sha1_of("second"));
+    EXPECT_NEAR(estimate, 11.0 + 0.2, 1e-9);
 }
 
 TEST_F(CommandRunnerTest, AbortedCommandSitsOutTwiceThenRunsAgain) {
@@ -508,22 +577,31 @@ TEST_F(CommandRunnerTest, FailedWaitLeavesTheBackOffAndCreditsNothing) {
     EXPECT_EQ(table[0].badness, 0);
     EXPECT_EQ(table[0].penalty, 4);
     // The digest still reaches the generator, without credit.
-    ASSERT_FALSE(stirs.empty());
-    EXPECT_EQ(digest_stir().bytes, sha1_of("hello"));
-    EXPECT_EQ(digest_stir().credit, 0.0);
+    CommandInputs inputs = stirred_inputs(false);
+    EXPECT_EQ(inputs.digest, sha1_of("hello"));
+    EXPECT_DOUBLE_EQ(inputs.credit, 0.05 + 0.05);
 
     ASSERT_EQ(children.size(), 1u);
     int status;
     EXPECT_EQ(waitpid(children[0], &status, 0), children[0]);
 }
 
-TEST_F(CommandRunnerTest, PipeBeyondTheSetCapacityFailsTheWaitAndAborts) {
-    // Fill every descriptor below 300, so the pipe lands above the 256 that
-    // a descriptor set holds.
+TEST_F(CommandRunnerTest, APipeBeyondAnyDescriptorSetIsReadAsAnyOther) {
+    // Fill every descriptor below 1100, so the pipe lands above the 256 of
+    // the host's descriptor sets and the 1024 of the C library's.
+    constexpr int FILLED = 1100;
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < FILLED + 16) {
+        GTEST_SKIP() << "the descriptor limit is below " << FILLED + 16;
+    }
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
     std::vector<int> fillers;
-    for (int fd = 0; fd < 300; ++fd) {
+    for (int fd = 0; fd < FILLED; ++fd) {
         if (fcntl(fd, F_GETFD) == -1) {
-            ASSERT_EQ(fcntl(2, F_DUPFD, fd), fd);
+            ASSERT_EQ(fcntl(2, F_DUPFD_CLOEXEC, fd), fd);
             fillers.push_back(fd);
         }
     }
@@ -536,15 +614,68 @@ TEST_F(CommandRunnerTest, PipeBeyondTheSetCapacityFailsTheWaitAndAborts) {
     for (int fd : fillers) {
         close(fd);
     }
+    setrlimit(RLIMIT_NOFILE, &limit);
 
-    EXPECT_EQ(bytes, 0.0);
-    EXPECT_EQ(
-        without_elapsed(lines),
-        (std::vector<std::string>{"debug3: Reading output from 'hello'",
-                                  "debug1: Command 'hello': select() failed: Invalid argument",
-                                  "debug2: Command 'hello' timed out"}));
-    EXPECT_EQ(table[0].badness, 2);
-    EXPECT_EQ(table[0].penalty, 2);
+    EXPECT_EQ(bytes, 5.0);
+    EXPECT_EQ(without_elapsed(lines),
+              (std::vector<std::string>{"debug3: Reading output from 'hello'"}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(digest), 20), sha1_of("hello"));
+    EXPECT_EQ(table[0].badness, 0);
+    EXPECT_EQ(table[0].penalty, 1);
+}
+
+TEST_F(CommandRunnerTest, ChildrenStartWithAnEmptyMaskAndEverySignalAtItsDefault) {
+    // As a caller that blocks the interrupt and ignores other signals
+    // leaves seedwell.
+    sigset_t blocked;
+    sigset_t saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &saved_mask), 0);
+    void (*saved_quit)(int) = std::signal(SIGQUIT, SIG_IGN);
+    void (*saved_usr1)(int) = std::signal(SIGUSR1, SIG_IGN);
+
+    std::string grep = "/bin/grep";
+    std::string name = "grep";
+    std::string pattern = "^Sig(Blk|Ign):";
+    std::string status_file = "/proc/self/status";
+    EntropyCommand table[2] = {};
+    table[0].estimate = 1.0;
+    table[0].penalty = 1;
+    table[0].path = grep.data();
+    table[0].command_string = name.data();
+    char dash_e[] = "-E";
+    table[0].args[0] = name.data();
+    table[0].args[1] = dash_e;
+    table[0].args[2] = pattern.data();
+    table[0].args[3] = status_file.data();
+    std::string seen;
+    entropy::CommandRun run = {};
+    run.output = [](void* context, const unsigned char* data, std::size_t length) {
+        static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
+    };
+    run.context = &seen;
+    unsigned char digest[20];
+    capture_log([&] { (void)run_entropy_command(&table[0], digest, &run); });
+
+    std::signal(SIGUSR1, saved_usr1);
+    std::signal(SIGQUIT, saved_quit);
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+
+    EXPECT_EQ(run.end, entropy::RUN_ENDED_WELL);
+    unsigned long long blocked_mask = ~0ull;
+    unsigned long long ignored_mask = ~0ull;
+    ASSERT_EQ(
+        std::sscanf(seen.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx\n", &blocked_mask, &ignored_mask),
+        2)
+        << seen;
+    EXPECT_EQ(blocked_mask, 0u);
+    // The C library's posix_spawn leaves its own two internal signals, 32
+    // and 33, ignored in the child; no program can set those, and the C
+    // library installs their handlers when it needs them.
+    constexpr unsigned long long C_LIBRARY_INTERNAL = 3ull << 31;
+    EXPECT_EQ(ignored_mask & ~C_LIBRARY_INTERNAL, 0u) << seen;
 }
 
 TEST_F(CommandRunnerTest, ACommandRunTellsTheOutputAndHowTheRunEnded) {

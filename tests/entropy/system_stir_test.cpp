@@ -1,7 +1,18 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/system_stir.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "entropy/system_calls.h"
+#include "portability/user_db.h"
 
 namespace {
 
@@ -31,10 +42,92 @@ TEST(ElapsedMsec, SignedThirtyTwoBitDifferenceTruncatedTowardZero) {
     }
 }
 
-TEST(SystemStir, EstimatesAreTheCreditsGiven) {
+// One call that reached the generator.
+struct Stir {
+    std::string bytes;
+    double credit;
+};
+
+std::vector<Stir> stirs;
+
+class SystemStir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stirs.clear();
+        entropy::system_calls.rand_add = [](const void* buffer, int length, double credit) {
+            stirs.push_back(
+                {std::string(static_cast<const char*>(buffer), static_cast<std::size_t>(length)),
+                 credit});
+        };
+    }
+    void TearDown() override { entropy::restore_system_calls(); }
+};
+
+template <typename T>
+std::string bytes_of(T value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename T>
+T value_of(const Stir& stir) {
+    T value{};
+    EXPECT_EQ(stir.bytes.size(), sizeof value);
+    std::memcpy(&value, stir.bytes.data(), std::min(sizeof value, stir.bytes.size()));
+    return value;
+}
+
+std::int64_t usec_of(entropy::TimeOfDay t) {
+    return static_cast<std::int64_t>(t.seconds) * 1000000 + t.microseconds;
+}
+
+// The stirred time of day lies between the two readings around it.
+void expect_time_between(const Stir& stir, entropy::TimeOfDay before, entropy::TimeOfDay after) {
+    auto stirred = value_of<entropy::TimeOfDay>(stir);
+    EXPECT_LE(usec_of(before), usec_of(stirred));
+    EXPECT_LE(usec_of(stirred), usec_of(after));
+}
+
+void expect_clock_between(const Stir& stir, std::int32_t before, std::int32_t after) {
+    auto stirred = value_of<std::int32_t>(stir);
+    EXPECT_LE(before, stirred);
+    EXPECT_LE(stirred, after);
+}
+
+TEST_F(SystemStir, TheClocksAreHandedOverWithTheCreditGiven) {
+    entropy::TimeOfDay before = entropy::time_of_day();
     EXPECT_DOUBLE_EQ(entropy::stir_time_of_day(0.05), 0.05);
-    EXPECT_DOUBLE_EQ(entropy::stir_cpu_clock(0.5), 0.5);
+    entropy::TimeOfDay after = entropy::time_of_day();
+    std::int32_t ticks_before = entropy::cpu_clock();
+    EXPECT_DOUBLE_EQ(entropy::stir_cpu_clock(-0.5), -0.5);
+    std::int32_t ticks_after = entropy::cpu_clock();
+
+    ASSERT_EQ(stirs.size(), 2u);
+    expect_time_between(stirs[0], before, after);
+    EXPECT_EQ(stirs[0].credit, 0.05);
+    expect_clock_between(stirs[1], ticks_before, ticks_after);
+    EXPECT_EQ(stirs[1].credit, -0.5);
+}
+
+TEST_F(SystemStir, TheProcessValuesAndClocksAreHandedOverInOrder) {
+    entropy::TimeOfDay before = entropy::time_of_day();
+    std::int32_t ticks_before = entropy::cpu_clock();
     EXPECT_DOUBLE_EQ(entropy::seed_from_system_calls(), 1.7);
+    entropy::TimeOfDay after = entropy::time_of_day();
+    std::int32_t ticks_after = entropy::cpu_clock();
+
+    ASSERT_EQ(stirs.size(), 6u);
+    EXPECT_EQ(stirs[0].bytes, bytes_of<std::int32_t>(getpid()));
+    EXPECT_EQ(stirs[0].credit, 0.5);
+    EXPECT_EQ(stirs[1].bytes, bytes_of<std::int32_t>(getppid()));
+    EXPECT_EQ(stirs[1].credit, 0.5);
+    EXPECT_EQ(stirs[2].bytes, bytes_of<std::int32_t>(portability::getuid()));
+    EXPECT_EQ(stirs[2].credit, 0.0);
+    EXPECT_EQ(stirs[3].bytes, bytes_of<std::int32_t>(getgid()));
+    EXPECT_EQ(stirs[3].credit, 0.0);
+    expect_time_between(stirs[4], before, after);
+    EXPECT_EQ(stirs[4].credit, 1.0);
+    expect_clock_between(stirs[5], ticks_before, ticks_after);
+    EXPECT_EQ(stirs[5].credit, 0.5);
 }
 
 }  // namespace

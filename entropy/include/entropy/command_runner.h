@@ -17,6 +17,13 @@ inline constexpr int child_end_grace_msec = 100;
 // The null device, opened on the first run of a command; -1 until then.
 extern int dev_null_fd;
 
+// Readies the process for running commands, once at start: SIGCHLD back
+// at its default, so that every child is left for the runner to reap, and
+// SIGINT, SIGTERM and SIGHUP, unless the caller ignores them, made to kill
+// the running command's process group and reap it before they end the
+// process with their conventional status.
+void prepare_process_signals();
+
 // Runs every command of entropy_commands that is not sitting out, stirring
 // each digest in. Returns the estimate: the sum of the credits plus 0.1 per
 // command run.

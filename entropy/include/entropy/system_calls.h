@@ -7,8 +7,6 @@
 
 #include <sys/types.h>
 
-#include "entropy/command_file.h"
-
 namespace entropy {
 
 // The entries of the table, named for fail_system_call.
@@ -26,12 +24,16 @@ enum SystemCall : int {
 };
 
 // One pointer per entry; system_calls starts with the real calls.
-// start_child starts record's program with the null device as standard
-// input and pipe_write as standard output and error; it returns the child's
-// process id, or -1 with errno. mkdir takes a path that the path map has
-// already mapped; openat's mode counts when its flags ask for one.
+// start_child is portability::start_program (portability/process_calls.h):
+// it starts path with argv in a process group of its own, with an empty
+// signal mask and default dispositions, input_fd as standard input,
+// output_fd as standard output and error and the close_fds closed; 0 with
+// *pid, or START_NO_PROCESS or START_NO_PROGRAM with errno.
+// mkdir takes a path that the path map has already mapped; openat's mode
+// counts when its flags ask for one.
 struct SystemCalls {
-    pid_t (*start_child)(const EntropyCommand* record, int pipe_read, int pipe_write);
+    int (*start_child)(const char* path, char* const argv[], int input_fd, int output_fd,
+                       const int* close_fds, int close_count, pid_t* pid);
     pid_t (*waitpid)(pid_t pid, int* status, int options);
     int (*mkdir)(const char* path, mode_t mode);
     int (*openat)(int dir, const char* name, int flags, mode_t mode);
@@ -55,8 +57,10 @@ void fail_system_call(SystemCall call, int nth, int error);
 // The wrappers through which the helper makes the table's calls.
 namespace sys {
 
+// START_NO_PROCESS when made to fail.
+[[nodiscard]] int start_child(const char* path, char* const argv[], int input_fd, int output_fd,
+                              const int* close_fds, int close_count, pid_t* pid);
 // -1 when made to fail.
-[[nodiscard]] pid_t start_child(const EntropyCommand* record, int pipe_read, int pipe_write);
 [[nodiscard]] pid_t waitpid(pid_t pid, int* status, int options);
 [[nodiscard]] int mkdir(const char* path, mode_t mode);
 [[nodiscard]] int openat(int dir, const char* name, int flags, mode_t mode);

@@ -14,7 +14,10 @@ struct TimeOfDay {
 };
 
 // Reads the time of day; failure is fatal ("Couldn't gettimeofday: %s").
-TimeOfDay time_of_day();
+[[nodiscard]] TimeOfDay time_of_day();
+
+// The processor time used so far, as the 4-byte value that is stirred in.
+[[nodiscard]] std::int32_t cpu_clock();
 
 // Stirs in the process and parent ids, the user and group ids and both
 // clocks. Returns the estimate, 1.7.
@@ -27,6 +30,6 @@ double stir_time_of_day(double credit);
 double stir_cpu_clock(double credit);
 
 // Milliseconds from start to end in signed 32-bit arithmetic, truncated.
-int elapsed_msec(TimeOfDay start, TimeOfDay end);
+[[nodiscard]] int elapsed_msec(TimeOfDay start, TimeOfDay end);
 
 }  // namespace entropy

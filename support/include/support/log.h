@@ -54,6 +54,11 @@ void log_message(int level, const char* format, va_list args);
 // its CR LF. Returns the system-log severity of the level.
 int log_compose(char* out, int level, int to_stderr, const char* format, va_list args);
 
+// As log_message, but a line meant for standard error goes to fd instead:
+// what a child whose standard error is fd would have logged.
+void log_message_to(int fd, int level, const char* format, va_list args);
+void log_to(int fd, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 [[noreturn]] void log_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));

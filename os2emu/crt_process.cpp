@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: ISC
+#include "os2emu/crt_process.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// posix_spawn reports a program that could not be executed through its
+// result, the same way as a process that could not be made. Only these
+// errors come from making the process (its stack and the clone); every
+// other one is the program's, or the descriptors'.
+bool no_process_made(int error) { return error == EAGAIN || error == ENOMEM || error == ENOSPC; }
+
+int describe_child(posix_spawnattr_t* attributes, posix_spawn_file_actions_t* actions, int input_fd,
+                   int output_fd, const int* close_fds, int close_count) {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int error = posix_spawnattr_setflags(
+        attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (error == 0) {
+        error = posix_spawnattr_setpgroup(attributes, 0);
+    }
+    if (error == 0) {
+        error = posix_spawnattr_setsigmask(attributes, &none);
+    }
+    if (error == 0) {
+        error = posix_spawnattr_setsigdefault(attributes, &all);
+    }
+    if (error == 0) {
+        error = posix_spawn_file_actions_adddup2(actions, input_fd, 0);
+    }
+    if (error == 0) {
+        error = posix_spawn_file_actions_adddup2(actions, output_fd, 1);
+    }
+    if (error == 0) {
+        error = posix_spawn_file_actions_adddup2(actions, output_fd, 2);
+    }
+    // A descriptor at 0, 1 or 2 has just been replaced by the copy that
+    // belongs there, which must stay open.
+    for (int i = 0; i < close_count && error == 0; ++i) {
+        if (close_fds[i] > 2) {
+            error = posix_spawn_file_actions_addclose(actions, close_fds[i]);
+        }
+    }
+    return error;
+}
+
+std::int64_t monotonic_usec() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
+
+int crt_spawn(const char* path, char* const argv[], int input_fd, int output_fd,
+              const int* close_fds, int close_count, pid_t* pid) noexcept {
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    int error = posix_spawnattr_init(&attributes);
+    if (error != 0) {
+        errno = error;
+        return CRT_SPAWN_NO_PROCESS;
+    }
+    error = posix_spawn_file_actions_init(&actions);
+    if (error != 0) {
+        posix_spawnattr_destroy(&attributes);
+        errno = error;
+        return CRT_SPAWN_NO_PROCESS;
+    }
+    error = describe_child(&attributes, &actions, input_fd, output_fd, close_fds, close_count);
+    bool described = error == 0;
+    if (described) {
+        error = posix_spawn(pid, path, &actions, &attributes, argv, environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error == 0) {
+        return 0;
+    }
+    errno = error;
+    return described && !no_process_made(error) ? CRT_SPAWN_NO_PROGRAM : CRT_SPAWN_NO_PROCESS;
+}
+
+int crt_child_ended(pid_t pid) noexcept {
+    for (;;) {
+        siginfo_t info;
+        info.si_pid = 0;
+        // WNOWAIT leaves the child to be reaped by waitpid, and the unreaped
+        // child keeps its process group's id from being given to another.
+        int result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (result == 0) {
+            return info.si_pid != 0 ? 1 : 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+int crt_set_pipe_size(int fd, int size) noexcept {
+    return fcntl(fd, F_SETPIPE_SZ, size) < 0 ? -1 : 0;
+}
+
+int crt_wait_readable(int fd, struct timeval* timeout) noexcept {
+    struct pollfd entry = {fd, POLLIN, 0};
+    struct timespec limit;
+    std::int64_t limit_usec = 0;
+    std::int64_t start = 0;
+    if (timeout != nullptr) {
+        if (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000) {
+            errno = EINVAL;
+            return -1;
+        }
+        limit.tv_sec = timeout->tv_sec;
+        limit.tv_nsec = timeout->tv_usec * 1000;
+        limit_usec = static_cast<std::int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
+        start = monotonic_usec();
+    }
+    int result = ppoll(&entry, 1, timeout != nullptr ? &limit : nullptr, nullptr);
+    int wait_errno = errno;
+    if (timeout != nullptr) {
+        std::int64_t left = result == 0 ? 0 : limit_usec - (monotonic_usec() - start);
+        if (left < 0) {
+            left = 0;
+        }
+        timeout->tv_sec = static_cast<time_t>(left / 1000000);
+        timeout->tv_usec = static_cast<suseconds_t>(left % 1000000);
+    }
+    if (result > 0 && (entry.revents & POLLNVAL) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    errno = wait_errno;
+    return result > 0 ? 1 : result;
+}

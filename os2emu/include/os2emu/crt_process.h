@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: ISC
+// The C runtime's process and descriptor calls that the platform offers in
+// its own way and Linux through calls of its own: starting a program as a
+// child, watching a child end without reaping it, sizing a pipe and waiting
+// for one descriptor to become readable.
+#pragma once
+
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include "os2emu/export.h"
+
+extern "C" {
+
+// crt_spawn's results besides 0.
+// No process could be made (the host lacked processes or memory).
+inline constexpr int CRT_SPAWN_NO_PROCESS = -1;
+// A process was made but could not run the program; it has ended and is
+// reaped, so there is nothing to wait for.
+inline constexpr int CRT_SPAWN_NO_PROGRAM = -2;
+
+// Starts the program file path (no search) with argv, ended by a null
+// pointer, as a child in a process group of its own, with an empty signal
+// mask and every signal at its default disposition. input_fd becomes its
+// standard input, output_fd its standard output and standard error, and
+// each of the close_count descriptors of close_fds above 2 is closed in it.
+// Returns 0 with the child's id in *pid, or CRT_SPAWN_NO_PROCESS or
+// CRT_SPAWN_NO_PROGRAM with errno.
+[[nodiscard]] OS2EMU_API int crt_spawn(const char* path, char* const argv[], int input_fd,
+                                       int output_fd, const int* close_fds, int close_count,
+                                       pid_t* pid) noexcept;
+
+// Whether the child pid has ended, leaving its status for waitpid: 1 when
+// it has, 0 while it runs, -1 with errno when it is no child of the caller.
+[[nodiscard]] OS2EMU_API int crt_child_ended(pid_t pid) noexcept;
+
+// Gives the pipe of fd a buffer of at least size bytes. 0, or -1 with errno.
+[[nodiscard]] OS2EMU_API int crt_set_pipe_size(int fd, int size) noexcept;
+
+// Waits at most *timeout (null: without limit) for fd to become readable or
+// to reach its end, whatever the descriptor's number, and leaves in
+// *timeout the part of the time that was not waited, as the host's select
+// does. Returns 1 when reading will not block, 0 when the time ran out, -1
+// with errno (EINTR when a signal interrupted the wait).
+[[nodiscard]] OS2EMU_API int crt_wait_readable(int fd, struct timeval* timeout) noexcept;
+}

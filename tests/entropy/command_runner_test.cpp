@@ -23,11 +23,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "child.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
-#include "support/log.h"
 #include "program.h"
-#include "child.h"
+#include "support/log.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "entropy/system_calls.h"
-#include "support/log.h"
 #include "program.h"
+#include "support/log.h"
 
 namespace {
 

@@ -4,11 +4,16 @@
 # `make build` does, for the prefix /usr, with the copies that an
 # installation takes (preinstall), and stages its installation into /usr
 # under WORK/staged: the trees that the other install tests use.
+#
+# The Release tree is kept from one run to the next and built again as
+# `make build` rebuilds it, so a warm suite does not rebuild it whole while
+# nothing else runs; the staged installation is made afresh every time, so
+# that nothing an earlier run installed is left in it.
 set -eu
 source_dir=$1 work=$2
 log=$work/release.log
 
-rm -rf "$work/release" "$work/staged"
+rm -rf "$work/staged"
 {
     cmake -S "$source_dir" -B "$work/release" \
         -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i386-linux.cmake" \

@@ -51,6 +51,10 @@ grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/wardlex.pc" ||
 expect_loaded_from "$prefix/bin/seedwell" "$libdir" libwardlex.so.0 libos2emu.so.0
 sh "$test_dir/runpath_test.sh" "$prefix" || fail "the prefix has search paths that name the current directory"
 expect_no_libstdcxx "$prefix/bin/seedwell" "$libdir/libwardlex.so.0" "$libdir/libos2emu.so.0"
+# The stand-in needs the C library alone (ld-linux.so.2 holds its
+# thread-local storage), and WARDLEX the stand-in beside it.
+expect_needed "$libdir/libos2emu.so.0" libc.so.6 ld-linux.so.2
+expect_needed "$libdir/libwardlex.so.0" libos2emu.so.0 libc.so.6
 run_seedwell "$prefix" "$prefix/bin/seedwell"
 "$prefix/bin/seedwell-check" -h >/dev/null || fail "the installed seedwell-check does not start"
 

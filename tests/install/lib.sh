@@ -65,6 +65,17 @@ elf_files() {
     return 0
 }
 
+# expect_needed FILE LIB...: FILE names exactly the libraries LIB as its
+# dependencies (DT_NEEDED), in any order, so that no library of the
+# compiler's runtime (libstdc++, libgcc_s) slips in beside them.
+expect_needed() {
+    f=$1
+    shift
+    needed=$(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | sort | tr '\n' ' ')
+    wanted=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+    [ "$needed" = "$wanted" ] || fail "${f##*/} needs $needed; expected $wanted"
+}
+
 # expect_no_libstdcxx FILE...: the dynamic loader loads no C++ runtime for
 # any of the files (with LIBRARY_PATH as its library path, when set).
 expect_no_libstdcxx() {

@@ -32,7 +32,8 @@ field() {
 for p in $packages; do
     [ "$(field "$p" Architecture)" = i386 ] || fail "$p: Architecture: $(field "$p" Architecture)"
     [ "$(field "$p" Version)" = "$version" ] || fail "$p: Version: $(field "$p" Version)"
-    field "$p" Depends | grep -q 'libstdc++' && fail "$p depends on the C++ runtime"
+    field "$p" Depends | grep -Eq 'libstdc\+\+|libgcc-s' &&
+        fail "$p depends on the compiler's runtime: $(field "$p" Depends)"
 done
 for p in libwardlex0 libwardlex-dev libos2emu0; do
     [ "$(field "$p" Multi-Arch)" = same ] || fail "$p: Multi-Arch: $(field "$p" Multi-Arch)"

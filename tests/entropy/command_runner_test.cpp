@@ -165,6 +165,16 @@ class CommandRunnerTest : public ::testing::Test {
     void (*saved_sigpipe)(int);
 };
 
+// A command run that appends every piece of the output to *seen.
+entropy::CommandRun collecting_run(std::string* seen) {
+    entropy::CommandRun run = {};
+    run.output = [](void* context, const unsigned char* data, std::size_t length) {
+        static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
+    };
+    run.context = seen;
+    return run;
+}
+
 // The lines without the elapsed-time trace, whose value varies.
 std::vector<std::string> without_elapsed(const std::vector<std::string>& lines) {
     std::vector<std::string> result;
@@ -542,11 +552,7 @@ TEST_F(CommandRunnerTest, ChildHoldsNoOtherDescriptorOfTheRunner) {
     std::vector<Command> commands = {{"descriptors", script("descriptors", body), 1.0}};
     std::vector<EntropyCommand> table = make_table(commands);
     std::string seen;
-    entropy::CommandRun run = {};
-    run.output = [](void* context, const unsigned char* data, std::size_t length) {
-        static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
-    };
-    run.context = &seen;
+    entropy::CommandRun run = collecting_run(&seen);
     capture_log([&] { run_entropy_command(&table[0], digest, &run); });
 
     EXPECT_EQ(run.end, entropy::RUN_ENDED_WELL);
@@ -737,11 +743,7 @@ TEST_F(CommandRunnerTest, ACommandRunTellsTheOutputAndHowTheRunEnded) {
             {c.name, c.body.empty() ? dir + "/no-such-program" : script(c.name, c.body), 1.0}};
         std::vector<EntropyCommand> table = make_table(commands);
         std::string seen;
-        entropy::CommandRun run = {};
-        run.output = [](void* context, const unsigned char* data, std::size_t length) {
-            static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
-        };
-        run.context = &seen;
+        entropy::CommandRun run = collecting_run(&seen);
         run.detail = -1;
         unsigned char digest[20];
         double bytes = -1.0;

@@ -48,8 +48,9 @@
 # Usage: sh bench/commands.sh [build directory]   (default: build-bench)
 # Environment: ROUNDS (default 10) and RUNS (10); LARGE_ROUNDS (5) and
 # LARGE_RUNS (2) for the 16 MiB rows; CPUS, the processors to pin to
-# (default: the last two); COMMANDS, the file of the default file's row
-# (default: the build's staged etc/zel/zel_prng_cmds); JOBS for the build.
+# (default: the two least busy over the second before the timing); COMMANDS,
+# the file of the default file's row (default: the build's staged
+# etc/zel/zel_prng_cmds); JOBS for the build.
 set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,11 +60,38 @@ runs=${RUNS:-10}
 large_rounds=${LARGE_ROUNDS:-5}
 large_runs=${LARGE_RUNS:-2}
 processors=$(nproc)
-if [ "$processors" -ge 2 ]; then
-    cpus=${CPUS:-$((processors - 2)),$((processors - 1))}
-else
-    cpus=${CPUS:-0}
-fi
+# idlest_processors: the two processors of this process's set that were the
+# least busy over one second, so that work that another user pinned to a
+# processor does not fall on one side's runs; the one processor when there
+# is only one.
+idlest_processors() {
+    allowed=$(taskset -cp $$ | sed 's/.*: //')
+    before=$(grep '^cpu[0-9]' /proc/stat)
+    sleep 1
+    grep '^cpu[0-9]' /proc/stat | awk -v before="$before" -v allowed="$allowed" '
+        BEGIN {
+            n = split(before, lines, "\n")
+            for (i = 1; i <= n; i++) {
+                split(lines[i], f, " ")
+                total = 0
+                for (j = 2; j <= 11; j++) total += f[j]
+                start_total[f[1]] = total; start_idle[f[1]] = f[5] + f[6]
+            }
+            n = split(allowed, ranges, ",")
+            for (i = 1; i <= n; i++) {
+                if (split(ranges[i], ends, "-") == 1) ends[2] = ends[1]
+                for (c = ends[1]; c <= ends[2]; c++) usable["cpu" c] = 1
+            }
+        }
+        $1 in usable {
+            total = 0
+            for (j = 2; j <= 11; j++) total += $j
+            idle = $5 + $6 - start_idle[$1]
+            spent = total - start_total[$1]
+            busy = spent > 0 ? 1000 * (spent - idle) / spent : 0
+            printf "%d %s\n", busy, substr($1, 4)
+        }' | sort -n -k1,1 -k2,2 | head -n 2 | awk '{ print $2 }' | sort -n | paste -sd, -
+}
 large=16777216
 
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-linux.cmake" \
@@ -95,6 +123,8 @@ while [ "$i" -lt 16 ]; do
     i=$((i + 1))
 done
 export HOME="$work/home" OS2EMU_KELMDD=absent
+# Chosen once the build is done, right before anything is timed.
+cpus=${CPUS:-$(idlest_processors)}
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
 # trace SIDE COMMAND...: runs COMMAND under strace with UNIXROOT set to

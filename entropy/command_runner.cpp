@@ -148,14 +148,15 @@ struct Running {
 // the message its child would have logged in the pipe and no child.
 void start_command(Running& running, int pipe_write) {
     EntropyCommand* record = running.record;
-    const int close_fds[] = {running.pipe_read, pipe_write, dev_null_fd};
     sigset_t previous;
     block_ending_signals(&previous);
     running.start_usec = monotonic_usec();
     running.start = time_of_day();
     pid_t child = 0;
-    int started = sys::start_child(record->path, record->args, dev_null_fd, pipe_write, close_fds,
-                                   sizeof close_fds / sizeof close_fds[0], &child);
+    // The pipe and the null device are close-on-exec: the child keeps only
+    // its copies on 0, 1 and 2, and has nothing else to close.
+    int started =
+        sys::start_child(record->path, record->args, dev_null_fd, pipe_write, nullptr, 0, &child);
     int start_errno = errno;
     running.child = started == 0 ? child : 0;
     running_child = running.child;
@@ -332,7 +333,7 @@ RunEnd judge_run(EntropyCommand* record, int status, bool timed_out, int* detail
 // and the pipe. Returns the pipe's write end.
 int prepare_command(Running& running) {
     if (dev_null_fd == -1) {
-        dev_null_fd = portability::unix_open("/dev/null", O_RDWR);
+        dev_null_fd = portability::unix_open("/dev/null", O_RDWR | O_CLOEXEC);
         if (dev_null_fd == -1) {
             support::log_fatal("Couldn't open /dev/null: %s", std::strerror(errno));
         }

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "entropy/command_file.h"
 #include "entropy/command_runner.h"
 #include "entropy/hex_output.h"
@@ -165,6 +167,13 @@ void usage() {
 }
 
 int seedwell_main(int argc, char** argv) {
+    // The generator is set up once, before anything else of OpenSSL is
+    // used: with the administrator's OpenSSL configuration as always, but
+    // without its error texts, which this program never shows, and without
+    // the clean-up at exit, which only frees memory that the exit returns.
+    // A set-up that fails shows in the generator's own calls below.
+    static_cast<void>(
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr));
     // A write to a closed pipe must fail with EPIPE and end the run with
     // status 1, not kill the process before it can report the short write.
     std::signal(SIGPIPE, SIG_IGN);

@@ -90,7 +90,9 @@ std::FILE* unix_fopen(const char* path, const char* mode) {
 
 int unix_pipe(int fds[2]) {
     int ends[2];
-    if (pipe(ends) != 0) {
+    // Close-on-exec, so that no program that the process starts keeps an
+    // end open by accident; a child handed an end gets its own copy.
+    if (pipe2(ends, O_CLOEXEC) != 0) {
         return -1;
     }
     if (crt_set_pipe_size(ends[0], PIPE_BUFFER_SIZE) == -1) {
@@ -101,10 +103,9 @@ int unix_pipe(int fds[2]) {
         return -1;
     }
     // The non-blocking mark lives on the open file, which a child handed the
-    // write end shares; so only the read end, which stays here, gets it.
-    int read_flags = fcntl(ends[0], F_GETFL);
-    if (read_flags < 0 || fcntl(ends[1], F_GETFL) < 0 ||
-        fcntl(ends[0], F_SETFL, read_flags | O_NONBLOCK) < 0) {
+    // write end shares; so only the read end, which stays here, gets it. A
+    // new read end has no other status flag to keep.
+    if (fcntl(ends[0], F_SETFL, O_NONBLOCK) < 0) {
         close(ends[0]);
         close(ends[1]);
         errno = EMFILE;

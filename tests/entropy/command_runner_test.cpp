@@ -165,6 +165,16 @@ class CommandRunnerTest : public ::testing::Test {
     void (*saved_sigpipe)(int);
 };
 
+// A command run that appends every piece of the output to *seen.
+entropy::CommandRun collecting_run(std::string* seen) {
+    entropy::CommandRun run = {};
+    run.output = [](void* context, const unsigned char* data, std::size_t length) {
+        static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
+    };
+    run.context = seen;
+    return run;
+}
+
 // The lines without the elapsed-time trace, whose value varies.
 std::vector<std::string> without_elapsed(const std::vector<std::string>& lines) {
     std::vector<std::string> result;
@@ -518,6 +528,37 @@ TEST_F(CommandRunnerTest, NullDeviceIsOpenedOnceAndNothingLeaks) {
     EXPECT_EQ(support_test::open_descriptor_count(), descriptors);
 }
 
+TEST_F(CommandRunnerTest, ChildHoldsNoOtherDescriptorOfTheRunner) {
+    // The first run opens the null device, so that its number is known.
+    std::vector<Command> warm = {{"hello", script("hello", "printf hello"), 1.0}};
+    std::vector<EntropyCommand> warm_table = make_table(warm);
+    unsigned char digest[20];
+    capture_log([&] { EXPECT_EQ(run_entropy_command(&warm_table[0], digest, nullptr), 5.0); });
+    ASSERT_GT(entropy::dev_null_fd, 2);
+
+    // The child counts its descriptors on the pipe that its output is, and
+    // tells whether the runner's null device is open under its own number.
+    const std::string body =
+        "fds=/proc/$$/fd\n"
+        "out=$(readlink $fds/1)\n"
+        "n=0\n"
+        "for f in $fds/*; do [ \"$(readlink $f)\" = \"$out\" ] && n=$((n + 1)); done\n"
+        "echo pipe $n\n"
+        "[ -e $fds/" +
+        std::to_string(entropy::dev_null_fd) +
+        " ] && echo null open\n"
+        "[ \"$(readlink $fds/0)\" = /dev/null ] && echo input null\n"
+        "exit 0";
+    std::vector<Command> commands = {{"descriptors", script("descriptors", body), 1.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    std::string seen;
+    entropy::CommandRun run = collecting_run(&seen);
+    capture_log([&] { run_entropy_command(&table[0], digest, &run); });
+
+    EXPECT_EQ(run.end, entropy::RUN_ENDED_WELL);
+    EXPECT_EQ(seen, "pipe 2\ninput null\n");
+}
+
 TEST_F(CommandRunnerTest, ChildGetsItsStandardDescriptorsWhenTheParentLacksThem) {
     // With standard input and output closed, the null device and the pipe's
     // read end take descriptors 0 and 1.
@@ -702,11 +743,7 @@ TEST_F(CommandRunnerTest, ACommandRunTellsTheOutputAndHowTheRunEnded) {
             {c.name, c.body.empty() ? dir + "/no-such-program" : script(c.name, c.body), 1.0}};
         std::vector<EntropyCommand> table = make_table(commands);
         std::string seen;
-        entropy::CommandRun run = {};
-        run.output = [](void* context, const unsigned char* data, std::size_t length) {
-            static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), length);
-        };
-        run.context = &seen;
+        entropy::CommandRun run = collecting_run(&seen);
         run.detail = -1;
         unsigned char digest[20];
         double bytes = -1.0;

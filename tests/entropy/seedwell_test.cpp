@@ -189,4 +189,26 @@ TEST(SeedwellExitStatus, OutputThatCannotBeWrittenEndsWithOne) {
     }
 }
 
+TEST(SeedwellOpenSSL, TheAdministratorsConfigurationIsReadAndOnlyOurMessageShows) {
+    // A configuration that activates only the provider without algorithms
+    // leaves no SHA-1; a run that read it ends on its own message alone.
+    TestTree tree;
+    const std::string conf = tree.base + "/openssl.cnf";
+    harness::write_file(conf,
+                        "openssl_conf = openssl_init\n"
+                        "[openssl_init]\n"
+                        "providers = provider_sect\n"
+                        "[provider_sect]\n"
+                        "null = null_sect\n"
+                        "[null_sect]\n"
+                        "activate = 1\n");
+    auto options = tree.options({"-X"});
+    options.env.emplace_back("OPENSSL_CONF", conf);
+    ProgramRun r = harness::run_seedwell(options);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Couldn't compute SHA-1 digest of command output\r\n");
+}
+
 }  // namespace

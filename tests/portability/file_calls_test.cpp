@@ -125,6 +125,9 @@ TEST_F(FileCalls, PipeReadEndAloneIsNonBlocking) {
     EXPECT_EQ(fcntl(fds[0], F_GETFL) & O_ACCMODE, O_RDONLY);
     EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_ACCMODE, O_WRONLY);
     EXPECT_EQ(fcntl(fds[0], F_GETPIPE_SZ), 16384);
+    // No program started later inherits either end by accident.
+    EXPECT_EQ(fcntl(fds[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(fcntl(fds[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     EXPECT_EQ(write(fds[1], "ab", 2), 2);
     char buffer[4];
     EXPECT_EQ(read(fds[0], buffer, sizeof buffer), 2);

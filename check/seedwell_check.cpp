@@ -138,6 +138,8 @@ int seedwell_check_main(int argc, char** argv) {
         accepted++;
     }
 
+    const std::size_t output_limit = line_output_limit(accepted);
+
     // The rows in file order, merged from the two lists; records[i] is the
     // record of row i, null for an undefined line.
     const int count = accepted + undefined.count;
@@ -153,7 +155,7 @@ int seedwell_check_main(int argc, char** argv) {
             checks[i] = undefined.checks[next_undefined++];
         } else {
             records[i] = record;
-            begin_check(record, runs, &checks[i]);
+            begin_check(record, runs, output_limit, &checks[i]);
             next_accepted++;
         }
     }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "check/command_check.h"
 #include "check/report.h"
 #include "entropy/command_file.h"
+#include "entropy/command_runner.h"
 #include "support/getopt.h"
 #include "support/log.h"
 #include "support/memory.h"
@@ -83,9 +83,12 @@ void usage(std::FILE* out) {
 }
 
 int seedwell_check_main(int argc, char** argv) {
-    // An ignored SIGCHLD inherited from the caller would have the children
-    // reaped by the system, and the runner could not see how they ended.
-    std::signal(SIGCHLD, SIG_DFL);
+    // As seedwell readies itself: the children left for the runner to reap,
+    // the running command's group killed when an ending signal comes, and
+    // a closed standard output kept from the runner's null device, where
+    // the report would vanish.
+    entropy::prepare_process_signals();
+    entropy::occupy_closed_standard_descriptors();
     support::progname = support::get_progname(argv[0]);
     support::log_init(argv[0], support::INFO, support::USER, 1);
 

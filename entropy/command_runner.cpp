@@ -429,6 +429,15 @@ void prepare_process_signals() {
     }
 }
 
+void occupy_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lower descriptors are open, so the null device lands on fd.
+            portability::unix_open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
+        }
+    }
+}
+
 double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run) {
     Gathered gathered = {};
     double bytes = run_command(record, digest, run, gathered);

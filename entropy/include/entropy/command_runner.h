@@ -24,6 +24,14 @@ extern int dev_null_fd;
 // process with their conventional status.
 void prepare_process_signals();
 
+// Puts the null device on each standard descriptor that the caller closed,
+// once at start, before anything else is opened: the first file opened
+// would take it otherwise, so that a closed standard output became the
+// runner's null device and the output vanished there as if it had been
+// written. Standard output's is read-only, so that writing it fails as it
+// would on the closed descriptor.
+void occupy_closed_standard_descriptors();
+
 // Runs every command of entropy_commands that is not sitting out, stirring
 // each digest in. Returns the estimate: the sum of the credits plus 0.1 per
 // command run.

@@ -147,9 +147,12 @@ void usage() {
 }
 
 int seedwell_main(int argc, char** argv) {
-    // A write to a closed pipe must fail with EPIPE and end the run with
-    // status 1, not kill the process before it can report the short write.
+    // A write to a closed pipe must fail with EPIPE, and one beyond the
+    // caller's file-size limit with EFBIG, so that the run reports the short
+    // write (status 1, or the seed file's message with its temporary file
+    // removed) instead of being killed part-way.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     prepare_process_signals();
     occupy_closed_standard_descriptors();
 

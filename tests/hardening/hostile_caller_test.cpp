@@ -238,6 +238,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGINT, SIGTER
                              return std::string(sigabbrev_np(param.param));
                          });
 
+TEST(HostileCaller, AFileSizeLimitCutsTheOutputShortWithStatusOne) {
+    // Four blocks hold the seed but not the output; the write beyond them
+    // must fail as a short write does, not kill the run with SIGXFSZ.
+    TestTree tree;
+    harness::ProgramOptions options = tree.options({"-X", "-b", "65536"});
+    options.stdout_kind = harness::StdoutKind::File;
+    options.stdout_path = tree.base + "/output";
+    harness::write_file(options.stdout_path, "");
+    ProgramRun run = hardening::run_seedwell_after("ulimit -f 4", options);
+    EXPECT_TRUE(ended_cleanly(run));
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::size_t written = harness::read_file(options.stdout_path).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 65536u);
+    EXPECT_EQ(harness::read_file(tree.seed_file()).size(), 1024u);
+}
+
 // Leaves descriptors 3 to last open in the run, as a caller that opened them
 // without the close-on-exec mark would.
 void inherit_descriptors(int last) {

@@ -71,20 +71,6 @@ extern "C" void end_by_signal(int signal_number) {
     _exit(128 + signal_number);
 }
 
-// Blocks the ending signals, so that the handler never sees a child that is
-// started or reaped but not yet recorded as such; *previous receives the
-// mask to restore.
-void block_ending_signals(sigset_t* previous) {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal_number : ENDING_SIGNALS) {
-        sigaddset(&ending, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &ending, previous);
-}
-
-void restore_signal_mask(const sigset_t* previous) { sigprocmask(SIG_SETMASK, previous, nullptr); }
-
 [[noreturn]] void hash_failed() {
     support::log_fatal("Couldn't compute SHA-1 digest of command output");
 }
@@ -150,7 +136,7 @@ void start_command(Running& running, int pipe_write) {
     EntropyCommand* record = running.record;
     const int close_fds[] = {running.pipe_read, pipe_write, dev_null_fd};
     sigset_t previous;
-    block_ending_signals(&previous);
+    hold_ending_signals(&previous);
     running.start_usec = monotonic_usec();
     running.start = time_of_day();
     pid_t child = 0;
@@ -159,7 +145,7 @@ void start_command(Running& running, int pipe_write) {
     int start_errno = errno;
     running.child = started == 0 ? child : 0;
     running_child = running.child;
-    restore_signal_mask(&previous);
+    release_ending_signals(&previous);
 
     if (started == portability::START_NO_PROCESS) {
         close(running.pipe_read);
@@ -277,14 +263,14 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
         kill(-child, SIGKILL);
     }
     sigset_t previous;
-    block_ending_signals(&previous);
+    hold_ending_signals(&previous);
     pid_t result;
     do {
         result = sys::waitpid(child, status, 0);
     } while (result == -1 && errno == EINTR);
     int wait_errno = errno;
     running_child = 0;
-    restore_signal_mask(&previous);
+    release_ending_signals(&previous);
     errno = wait_errno;
     return result;
 }
@@ -406,6 +392,22 @@ double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun*
 }
 
 }  // namespace
+
+// The runner holds the ending signals back while it starts or reaps a
+// child, so that the handler never sees a child that is started or reaped
+// but not yet recorded as such.
+void hold_ending_signals(sigset_t* previous) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : ENDING_SIGNALS) {
+        sigaddset(&ending, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &ending, previous);
+}
+
+void release_ending_signals(const sigset_t* previous) {
+    sigprocmask(SIG_SETMASK, previous, nullptr);
+}
 
 void prepare_process_signals() {
     struct sigaction action = {};

@@ -2,6 +2,7 @@
 // Running the entropy commands and crediting their hashed output.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 #include "entropy/command_file.h"
@@ -23,6 +24,13 @@ extern int dev_null_fd;
 // the running command's process group and reap it before they end the
 // process with their conventional status.
 void prepare_process_signals();
+
+// Holds the ending signals back, for a step that must not be cut short by
+// them, such as the seed's save between its temporary file and the rename;
+// *previous receives the mask that release_ending_signals restores, when a
+// signal held back ends the process as it would have.
+void hold_ending_signals(sigset_t* previous);
+void release_ending_signals(const sigset_t* previous);
 
 // Puts the null device on each standard descriptor that the caller closed,
 // once at start, before anything else is opened: the first file opened

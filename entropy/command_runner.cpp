@@ -41,8 +41,10 @@ constexpr double CLOCK_CREDIT = 0.05;
 constexpr int STATUS_SIGNAL_MASK = 0x7f;
 constexpr int STATUS_STOPPED = 0x7f;
 
-// The signals that end a run; the running command goes with it.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run; the running command goes with it. SIGQUIT
+// is the terminal's other key for it: it reaches only seedwell's process
+// group, not the command's.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The child of the command being run, whose process id is also its process
 // group's; 0 while none runs. Read by the ending signals' handler.

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -331,7 +332,10 @@ TEST_F(SeedwellCheck, AnEndingSignalTakesTheRunningCommandAlong) {
         commands({"\"sleeper\" " +
                   script("sleeper.sh", "trap '' INT\necho $$ > " + pid_file + "\nexec sleep 30\n") +
                   " 0.1"});
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGQUIT ends the checker with a core dump, which no test should leave.
+    const struct rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(sigabbrev_np(signal_number));
         unlink(pid_file.c_str());
         harness::ProgramOptions options;

@@ -192,6 +192,9 @@ class EndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, WhileACommandRunsKillsItsGroupKeepsTheSeedAndEndsBySignal) {
     const int signal_number = GetParam();
+    // SIGQUIT ends the run with a core dump, which no test should leave.
+    const struct rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     TestTree tree;
     // Commands deaf to the interrupt, each leaving a sleeper in its group,
     // so that one of them is running whenever the signal comes.
@@ -233,7 +236,7 @@ TEST_P(EndingSignal, WhileACommandRunsKillsItsGroupKeepsTheSeedAndEndsBySignal) 
     EXPECT_EQ(hardening::files_in(tree.home + "/.zel"), std::vector<std::string>{"prng_seed"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& param) {
                              return std::string(sigabbrev_np(param.param));
                          });

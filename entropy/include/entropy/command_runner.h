@@ -20,9 +20,9 @@ extern int dev_null_fd;
 
 // Readies the process for running commands, once at start: SIGCHLD back
 // at its default, so that every child is left for the runner to reap, and
-// SIGINT, SIGTERM and SIGHUP, unless the caller ignores them, made to kill
-// the running command's process group and reap it before they end the
-// process with their conventional status.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, unless the caller ignores them, made
+// to kill the running command's process group and reap it before they end
+// the process with their conventional status.
 void prepare_process_signals();
 
 // Holds the ending signals back, for a step that must not be cut short by

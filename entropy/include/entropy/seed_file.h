@@ -27,7 +27,7 @@ void load_seed_file();
 // mask; one that cannot be used is reported at the default level and no seed
 // is written. A failed write, flush or rename removes the temporary file and
 // is fatal; the old seed file stays. An ending signal (SIGINT, SIGTERM,
-// SIGHUP) is held back from the temporary file's making to the rename, so
+// SIGHUP, SIGQUIT) is held back from the temporary file's making to the rename, so
 // that it ends the run with the new seed in place and no temporary file
 // left. A home too long for the temporary name is fatal before anything is
 // made.

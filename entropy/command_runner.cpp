@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/command_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -192,15 +193,17 @@ void read_output(Running& running) {
     unsigned char buffer[READ_BUFFER_SIZE];
     for (;;) {
         running.elapsed = elapsed_msec(running.start, time_of_day());
-        if (running.elapsed >= command_time_limit_msec) {
+        // The time of day counts, and so does the monotonic clock: a clock
+        // set back would otherwise keep a command that writes without pause
+        // reading for as long as the clock was set back.
+        const auto steady_elapsed =
+            static_cast<int>((monotonic_usec() - running.start_usec) / 1000);
+        const int elapsed = std::max(running.elapsed, steady_elapsed);
+        if (elapsed >= command_time_limit_msec) {
             running.aborted = true;
             return;
         }
-        int remaining = command_time_limit_msec - running.elapsed;
-        // A clock set back must not stretch one wait beyond the whole limit.
-        if (remaining > command_time_limit_msec) {
-            remaining = command_time_limit_msec;
-        }
+        const int remaining = command_time_limit_msec - elapsed;
         struct timeval timeout = {remaining / 1000, (remaining % 1000) * 1000};
         int ready = portability::unix_wait_readable(running.pipe_read, &timeout);
         int wait_errno = errno;

@@ -16,6 +16,7 @@
 #include "support/log.h"
 #include "support/memory.h"
 #include "support/progname.h"
+#include "support/transfer.h"
 
 namespace check {
 
@@ -179,24 +180,33 @@ int seedwell_check_main(int argc, char** argv) {
         clear_progress(stderr);
     }
 
+    // The report is made in memory and written whole through the
+    // descriptor: stdio gives up on a non-blocking output at its first
+    // EAGAIN, where the full-transfer loop waits until there is room.
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* report = open_memstream(&text, &length);
+    if (report == nullptr) {
+        support::log_fatal("Couldn't write the report: %s", std::strerror(errno));
+    }
     if (!json) {
-        print_table_header(stdout);
+        print_table_header(report);
     }
     for (int i = 0; i < count; ++i) {
         end_check(&checks[i], slow_msec);
         if (json) {
-            print_json_row(stdout, checks[i]);
+            print_json_row(report, checks[i]);
         } else {
-            print_table_row(stdout, checks[i]);
+            print_table_row(report, checks[i]);
         }
     }
 
     FileSummary summary;
     summarize(checks, count, &summary);
     if (json) {
-        print_json_summary(stdout, summary);
+        print_json_summary(report, summary);
     } else {
-        print_table_summary(stdout, summary);
+        print_table_summary(report, summary);
     }
     support::xfree(records);
     support::xfree(checks);
@@ -207,8 +217,15 @@ int seedwell_check_main(int argc, char** argv) {
     if (undefined.checks != nullptr) {
         support::xfree(undefined.checks);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        support::log_error("Couldn't write the report: %s", std::strerror(errno));
+    bool written = std::fclose(report) == 0;
+    // A wait for room that runs out sets no error number of its own.
+    errno = ETIMEDOUT;
+    written = written &&
+              support::transfer_all(support::transfer_write, STDOUT_FILENO, text, length) == length;
+    const int write_errno = errno;
+    std::free(text);
+    if (!written) {
+        support::log_error("Couldn't write the report: %s", std::strerror(write_errno));
         return 1;
     }
     return summary.status;

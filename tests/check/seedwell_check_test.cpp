@@ -2,12 +2,14 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -307,6 +309,64 @@ TEST_F(SeedwellCheck, AReportThatCannotBeWrittenIsAFailure) {
     harness::ProgramRun full = harness::run_program(SEEDWELL_CHECK_PATH, options);
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "Couldn't write the report: No space left on device\r\n");
+}
+
+TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
+    // A reader that is slower than the checker: the pipe fills, and the
+    // report must wait for room instead of giving up at the first EAGAIN.
+    std::vector<std::string> lines;
+    const std::string program = constant();
+    for (int i = 0; i < 40; ++i) {
+        lines.push_back("\"constant " + std::to_string(i) + "\" " + program + " 0.1");
+    }
+    const std::string file = commands(lines);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+    harness::ProgramOptions options;
+    options.args = {"-j", "-r", "2", "-f", file};
+    options.env.push_back({"HOME", dir + "/home"});
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
+    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
+    const std::string err_path = dir + "/stderr";
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    pid_t checker = fork();
+    if (checker == 0) {
+        dup2(fds[1], 1);
+        dup2(err_fd, 2);
+        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(checker, 0);
+    close(fds[1]);
+    close(err_fd);
+    // Until the pipe is full, and a moment more for a checker that would
+    // give up on it.
+    int held = 0;
+    for (int i = 0; i < 20000 && held < 4096; ++i) {
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+    }
+    struct timespec moment = {0, 200000000};
+    nanosleep(&moment, nullptr);
+    std::string report;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(checker, &status, 0), checker);
+    EXPECT_EQ(harness::read_file(err_path), "");
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 41);
+    EXPECT_TRUE(report.size() > 20 && report.substr(report.size() - 12) == "\"status\":1}\n")
+        << report.size() << " bytes arrived";
 }
 
 // Whether the process is running: neither gone nor a zombie, after the

@@ -104,8 +104,15 @@ void check_undefined(int line_number, const char* command_string, const char* pa
     check->verdict = VERDICT_MISSING;
 }
 
-void begin_check(entropy::EntropyCommand* record, int runs, LineCheck* check) {
+std::size_t line_output_limit(int lines) {
+    const auto share = FILE_OUTPUT_MAX / static_cast<std::size_t>(std::max(lines, 1));
+    return std::min(share, MEASURED_OUTPUT_MAX);
+}
+
+void begin_check(entropy::EntropyCommand* record, int runs, std::size_t output_limit,
+                 LineCheck* check) {
     *check = LineCheck{};
+    check->output_limit = output_limit / static_cast<std::size_t>(runs);
     check->line_number = record->line_number;
     check->command_string = record->command_string;
     check->path = record->path;
@@ -127,8 +134,7 @@ void run_check(entropy::EntropyCommand* record, LineCheck* check) {
         return;
     }
     const int i = check->ended_well + check->failed;
-    Capture capture = {&check->outputs[i], 0,
-                       MEASURED_OUTPUT_MAX / static_cast<std::size_t>(check->runs)};
+    Capture capture = {&check->outputs[i], 0, check->output_limit};
     entropy::CommandRun run = {};
     run.output = keep_output;
     run.context = &capture;

@@ -38,13 +38,25 @@ std::size_t compressed_size(const unsigned char* data, std::size_t length, std::
     options.mf = LZMA_MF_BT4;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-    std::size_t bound = lzma_stream_buffer_bound(length);
-    auto* out = static_cast<std::uint8_t*>(support::xmalloc(bound));
+    // Only the size counts, so the coded data passes through one small
+    // buffer: output that does not compress grows past any bound that the
+    // library gives for its containers, and it needs no room of its own.
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_ret result = lzma_raw_encoder(&stream, filters);
     std::size_t out_length = 0;
-    lzma_ret result =
-        lzma_raw_buffer_encode(filters, nullptr, data, length, out, &out_length, bound);
-    support::xfree(out);
-    if (result != LZMA_OK) {
+    if (result == LZMA_OK) {
+        stream.next_in = data;
+        stream.avail_in = length;
+        std::uint8_t out[64 * 1024];
+        do {
+            stream.next_out = out;
+            stream.avail_out = sizeof out;
+            result = lzma_code(&stream, LZMA_FINISH);
+            out_length += sizeof out - stream.avail_out;
+        } while (result == LZMA_OK);
+    }
+    lzma_end(&stream);
+    if (result != LZMA_STREAM_END) {
         support::log_fatal("Couldn't compress command output: liblzma error %d",
                            static_cast<int>(result));
     }

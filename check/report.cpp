@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "check/report.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "entropy/command_file.h"
@@ -37,18 +38,78 @@ const char* shown(const char* text, char* out) {
     return out;
 }
 
+// The length of the UTF-8 sequence that starts at p, or 0 when the bytes
+// there are not one: a stray continuation byte, a sequence cut short, an
+// overlong form, a surrogate or a code point beyond U+10FFFF.
+int utf8_sequence_length(const unsigned char* p) {
+    int length;
+    unsigned least;
+    unsigned code;
+    if (*p < 0x80) {
+        return 1;
+    }
+    if ((*p & 0xe0) == 0xc0) {
+        length = 2;
+        least = 0x80;
+        code = *p & 0x1f;
+    } else if ((*p & 0xf0) == 0xe0) {
+        length = 3;
+        least = 0x800;
+        code = *p & 0x0f;
+    } else if ((*p & 0xf8) == 0xf0) {
+        length = 4;
+        least = 0x10000;
+        code = *p & 0x07;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        // The terminating NUL is no continuation byte, so a cut sequence
+        // stops here without reading past the text.
+        if ((p[i] & 0xc0) != 0x80) {
+            return 0;
+        }
+        code = code << 6 | (p[i] & 0x3f);
+    }
+    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+        return 0;
+    }
+    return length;
+}
+
+// text as a JSON string. JSON text is UTF-8, so a byte that is not part of
+// a UTF-8 sequence becomes U+FFFD, the replacement character, as JSON
+// writers commonly give it; the table shows such bytes escaped.
 void print_json_string(std::FILE* out, const char* text) {
     std::fputc('"', out);
-    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != '\0';) {
+        const int length = utf8_sequence_length(p);
+        if (length == 0) {
+            std::fputs("\\ufffd", out);
+            ++p;
+            continue;
+        }
         if (*p == '"' || *p == '\\') {
             std::fprintf(out, "\\%c", *p);
         } else if (*p < 0x20 || *p == 0x7f) {
             std::fprintf(out, "\\u%04x", *p);
         } else {
-            std::fputc(*p, out);
+            std::fwrite(p, 1, static_cast<std::size_t>(length), out);
         }
+        p += length;
     }
     std::fputc('"', out);
+}
+
+// value as a JSON number with the printf format given, or null when it is
+// none: JSON has no infinity and no NaN, which an estimate such as "nan" or
+// "1e999" in the command file leads to.
+void print_json_number(std::FILE* out, const char* format, double value) {
+    if (std::isfinite(value)) {
+        std::fprintf(out, format, value);
+    } else {
+        std::fputs("null", out);
+    }
 }
 
 }  // namespace
@@ -125,23 +186,28 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
     }
     char failures[FAILURES_SIZE];
     describe_failures(check, failures, sizeof failures);
-    std::fprintf(out,
-                 ",\"estimate\":%.15g,\"runs\":%d,\"ended_well\":%d,\"failed\":%d,\"failures\":",
-                 check.estimate, check.runs, check.ended_well, check.failed);
+    std::fputs(",\"estimate\":", out);
+    print_json_number(out, "%.15g", check.estimate);
+    std::fprintf(out, ",\"runs\":%d,\"ended_well\":%d,\"failed\":%d,\"failures\":", check.runs,
+                 check.ended_well, check.failed);
     print_json_string(out, failures);
-    std::fprintf(out,
-                 ",\"msec\":%.2f,\"bytes\":%d,\"distinct\":%d,\"information\":%d,\"least\":%d,"
-                 "\"credit\":%.2f,\"verdict\":\"%s\"}\n",
-                 check.median_msec, check.median_bytes, check.distinct_outputs, check.information,
-                 check.least_information, check.credit, verdict_name(check.verdict));
+    std::fputs(",\"msec\":", out);
+    print_json_number(out, "%.2f", check.median_msec);
+    std::fprintf(out, ",\"bytes\":%d,\"distinct\":%d,\"information\":%d,\"least\":%d,\"credit\":",
+                 check.median_bytes, check.distinct_outputs, check.information,
+                 check.least_information);
+    print_json_number(out, "%.2f", check.credit);
+    std::fprintf(out, ",\"verdict\":\"%s\"}\n", verdict_name(check.verdict));
 }
 
 void print_json_summary(std::FILE* out, const FileSummary& summary) {
-    std::fprintf(out,
-                 "{\"kind\":\"summary\",\"lines\":%d,\"usable\":%d,\"needed\":%d,\"msec\":%.2f,"
-                 "\"credit\":%.2f,\"information\":%d,\"over_credited\":%d,\"status\":%d}\n",
-                 summary.lines, summary.usable, entropy::MIN_ENTROPY_COMMANDS, summary.msec,
-                 summary.credit, summary.information, summary.over_credited, summary.status);
+    std::fprintf(out, "{\"kind\":\"summary\",\"lines\":%d,\"usable\":%d,\"needed\":%d,\"msec\":",
+                 summary.lines, summary.usable, entropy::MIN_ENTROPY_COMMANDS);
+    print_json_number(out, "%.2f", summary.msec);
+    std::fputs(",\"credit\":", out);
+    print_json_number(out, "%.2f", summary.credit);
+    std::fprintf(out, ",\"information\":%d,\"over_credited\":%d,\"status\":%d}\n",
+                 summary.information, summary.over_credited, summary.status);
 }
 
 void print_progress(std::FILE* out, int pass, int passes, int index, int count,

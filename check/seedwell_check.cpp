@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -12,10 +11,12 @@
 #include "check/command_check.h"
 #include "check/report.h"
 #include "entropy/command_file.h"
+#include "entropy/command_runner.h"
 #include "support/getopt.h"
 #include "support/log.h"
 #include "support/memory.h"
 #include "support/progname.h"
+#include "support/transfer.h"
 
 namespace check {
 
@@ -83,9 +84,12 @@ void usage(std::FILE* out) {
 }
 
 int seedwell_check_main(int argc, char** argv) {
-    // An ignored SIGCHLD inherited from the caller would have the children
-    // reaped by the system, and the runner could not see how they ended.
-    std::signal(SIGCHLD, SIG_DFL);
+    // As seedwell readies itself: the children left for the runner to reap,
+    // the running command's group killed when an ending signal comes, and
+    // a closed standard output kept from the runner's null device, where
+    // the report would vanish.
+    entropy::prepare_process_signals();
+    entropy::occupy_closed_standard_descriptors();
     support::progname = support::get_progname(argv[0]);
     support::log_init(argv[0], support::INFO, support::USER, 1);
 
@@ -138,6 +142,8 @@ int seedwell_check_main(int argc, char** argv) {
         accepted++;
     }
 
+    const std::size_t output_limit = line_output_limit(accepted);
+
     // The rows in file order, merged from the two lists; records[i] is the
     // record of row i, null for an undefined line.
     const int count = accepted + undefined.count;
@@ -153,7 +159,7 @@ int seedwell_check_main(int argc, char** argv) {
             checks[i] = undefined.checks[next_undefined++];
         } else {
             records[i] = record;
-            begin_check(record, runs, &checks[i]);
+            begin_check(record, runs, output_limit, &checks[i]);
             next_accepted++;
         }
     }
@@ -174,24 +180,33 @@ int seedwell_check_main(int argc, char** argv) {
         clear_progress(stderr);
     }
 
+    // The report is made in memory and written whole through the
+    // descriptor: stdio gives up on a non-blocking output at its first
+    // EAGAIN, where the full-transfer loop waits until there is room.
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* report = open_memstream(&text, &length);
+    if (report == nullptr) {
+        support::log_fatal("Couldn't write the report: %s", std::strerror(errno));
+    }
     if (!json) {
-        print_table_header(stdout);
+        print_table_header(report);
     }
     for (int i = 0; i < count; ++i) {
         end_check(&checks[i], slow_msec);
         if (json) {
-            print_json_row(stdout, checks[i]);
+            print_json_row(report, checks[i]);
         } else {
-            print_table_row(stdout, checks[i]);
+            print_table_row(report, checks[i]);
         }
     }
 
     FileSummary summary;
     summarize(checks, count, &summary);
     if (json) {
-        print_json_summary(stdout, summary);
+        print_json_summary(report, summary);
     } else {
-        print_table_summary(stdout, summary);
+        print_table_summary(report, summary);
     }
     support::xfree(records);
     support::xfree(checks);
@@ -202,8 +217,15 @@ int seedwell_check_main(int argc, char** argv) {
     if (undefined.checks != nullptr) {
         support::xfree(undefined.checks);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        support::log_error("Couldn't write the report: %s", std::strerror(errno));
+    bool written = std::fclose(report) == 0;
+    // A wait for room that runs out sets no error number of its own.
+    errno = ETIMEDOUT;
+    written = written &&
+              support::transfer_all(support::transfer_write, STDOUT_FILENO, text, length) == length;
+    const int write_errno = errno;
+    std::free(text);
+    if (!written) {
+        support::log_error("Couldn't write the report: %s", std::strerror(write_errno));
         return 1;
     }
     return summary.status;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/command_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -41,8 +42,10 @@ constexpr double CLOCK_CREDIT = 0.05;
 constexpr int STATUS_SIGNAL_MASK = 0x7f;
 constexpr int STATUS_STOPPED = 0x7f;
 
-// The signals that end a run; the running command goes with it.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run; the running command goes with it. SIGQUIT
+// is the terminal's other key for it: it reaches only seedwell's process
+// group, not the command's.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The child of the command being run, whose process id is also its process
 // group's; 0 while none runs. Read by the ending signals' handler.
@@ -70,20 +73,6 @@ extern "C" void end_by_signal(int signal_number) {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     _exit(128 + signal_number);
 }
-
-// Blocks the ending signals, so that the handler never sees a child that is
-// started or reaped but not yet recorded as such; *previous receives the
-// mask to restore.
-void block_ending_signals(sigset_t* previous) {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal_number : ENDING_SIGNALS) {
-        sigaddset(&ending, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &ending, previous);
-}
-
-void restore_signal_mask(const sigset_t* previous) { sigprocmask(SIG_SETMASK, previous, nullptr); }
 
 [[noreturn]] void hash_failed() {
     support::log_fatal("Couldn't compute SHA-1 digest of command output");
@@ -149,7 +138,7 @@ struct Running {
 void start_command(Running& running, int pipe_write) {
     EntropyCommand* record = running.record;
     sigset_t previous;
-    block_ending_signals(&previous);
+    hold_ending_signals(&previous);
     running.start_usec = monotonic_usec();
     running.start = time_of_day();
     pid_t child = 0;
@@ -160,7 +149,7 @@ void start_command(Running& running, int pipe_write) {
     int start_errno = errno;
     running.child = started == 0 ? child : 0;
     running_child = running.child;
-    restore_signal_mask(&previous);
+    release_ending_signals(&previous);
 
     if (started == portability::START_NO_PROCESS) {
         close(running.pipe_read);
@@ -205,15 +194,17 @@ void read_output(Running& running) {
     unsigned char buffer[READ_BUFFER_SIZE];
     for (;;) {
         running.elapsed = elapsed_msec(running.start, time_of_day());
-        if (running.elapsed >= command_time_limit_msec) {
+        // The time of day counts, and so does the monotonic clock: a clock
+        // set back would otherwise keep a command that writes without pause
+        // reading for as long as the clock was set back.
+        const auto steady_elapsed =
+            static_cast<int>((monotonic_usec() - running.start_usec) / 1000);
+        const int elapsed = std::max(running.elapsed, steady_elapsed);
+        if (elapsed >= command_time_limit_msec) {
             running.aborted = true;
             return;
         }
-        int remaining = command_time_limit_msec - running.elapsed;
-        // A clock set back must not stretch one wait beyond the whole limit.
-        if (remaining > command_time_limit_msec) {
-            remaining = command_time_limit_msec;
-        }
+        const int remaining = command_time_limit_msec - elapsed;
         struct timeval timeout = {remaining / 1000, (remaining % 1000) * 1000};
         int ready = portability::unix_wait_readable(running.pipe_read, &timeout);
         int wait_errno = errno;
@@ -278,14 +269,14 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
         kill(-child, SIGKILL);
     }
     sigset_t previous;
-    block_ending_signals(&previous);
+    hold_ending_signals(&previous);
     pid_t result;
     do {
         result = sys::waitpid(child, status, 0);
     } while (result == -1 && errno == EINTR);
     int wait_errno = errno;
     running_child = 0;
-    restore_signal_mask(&previous);
+    release_ending_signals(&previous);
     errno = wait_errno;
     return result;
 }
@@ -408,6 +399,22 @@ double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun*
 
 }  // namespace
 
+// The runner holds the ending signals back while it starts or reaps a
+// child, so that the handler never sees a child that is started or reaped
+// but not yet recorded as such.
+void hold_ending_signals(sigset_t* previous) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : ENDING_SIGNALS) {
+        sigaddset(&ending, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &ending, previous);
+}
+
+void release_ending_signals(const sigset_t* previous) {
+    sigprocmask(SIG_SETMASK, previous, nullptr);
+}
+
 void prepare_process_signals() {
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
@@ -426,6 +433,15 @@ void prepare_process_signals() {
         // job) stays ignored.
         if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
             sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
+void occupy_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lower descriptors are open, so the null device lands on fd.
+            portability::unix_open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "entropy/seed_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <openssl/crypto.h>
 
+#include "entropy/command_runner.h"
 #include "entropy/system_calls.h"
 #include "portability/file_calls.h"
 #include "portability/path_map.h"
@@ -273,6 +275,11 @@ void save_seed_file() {
     // and one that fails the other checks is replaced all the same.
     static_cast<void>(check_seed_file(dir, seed_name, place.path));
 
+    // From the temporary file's making to the rename an ending signal is
+    // held back: it would end the run there and leave the temporary file
+    // behind. Once the seed is in place it ends the run as it would have.
+    sigset_t signal_mask;
+    hold_ending_signals(&signal_mask);
     char temp_name[sizeof seed_name + sizeof temp_suffix - 1];
     support::strlcpy(temp_name, seed_name, sizeof temp_name);
     support::strlcat(temp_name, temp_suffix, sizeof temp_name);
@@ -280,6 +287,7 @@ void save_seed_file() {
     if (fd == -1) {
         support::log_debug1("WARNING: couldn't make temporary PRNG seedfile %.100s (%.100s)",
                             temp_path, std::strerror(errno));
+        release_ending_signals(&signal_mask);
         close(dir);
         umask(old_mask);
         OPENSSL_cleanse(seed, sizeof seed);
@@ -307,6 +315,7 @@ void save_seed_file() {
         support::log_fatal("problem renaming PRNG seedfile from %.100s to %.100s (%.100s)",
                            temp_path, place.path, std::strerror(saved));
     }
+    release_ending_signals(&signal_mask);
     // The rename reaches the disk with the directory. The new seed is in
     // place either way, so a directory that cannot be flushed is only noted.
     if (sys::fsync(dir) == -1) {

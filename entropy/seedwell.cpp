@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/seedwell.h"
 
-#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -18,7 +16,6 @@
 #include "entropy/seed_file.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
-#include "portability/file_calls.h"
 #include "support/getopt.h"
 #include "support/log.h"
 #include "support/progname.h"
@@ -44,21 +41,6 @@ int leading_integer(const char* text) {
         return INT_MIN;
     }
     return static_cast<int>(value);
-}
-
-// A standard descriptor that the caller closed would be taken by the first
-// file the run opens: a closed standard output by the null device of the
-// command runner, so that the output vanished there and the run reported
-// success. Each closed one is taken by the null device here, before
-// anything else is opened; standard output's is read-only, so that the
-// output fails as it would on the closed descriptor.
-void occupy_closed_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // The lower descriptors are open, so the null device lands on fd.
-            portability::unix_open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
-        }
-    }
 }
 
 // What the options choose for the run.
@@ -174,9 +156,12 @@ int seedwell_main(int argc, char** argv) {
     // A set-up that fails shows in the generator's own calls below.
     static_cast<void>(
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr));
-    // A write to a closed pipe must fail with EPIPE and end the run with
-    // status 1, not kill the process before it can report the short write.
+    // A write to a closed pipe must fail with EPIPE, and one beyond the
+    // caller's file-size limit with EFBIG, so that the run reports the short
+    // write (status 1, or the seed file's message with its temporary file
+    // removed) instead of being killed part-way.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     prepare_process_signals();
     occupy_closed_standard_descriptors();
 

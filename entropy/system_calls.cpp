@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@ int open_at(int dir, const char* name, int flags, mode_t mode) {
     return ::openat(dir, name, flags, mode);
 }
 
+int time_of_day(struct timeval* tv, void* zone) {
+    return ::gettimeofday(tv, static_cast<struct timezone*>(zone));
+}
+
 constexpr SystemCalls REAL_CALLS = {
     portability::start_program,
     ::waitpid,
@@ -27,6 +32,7 @@ constexpr SystemCalls REAL_CALLS = {
     open_at,
     ::fsync,
     ::renameat,
+    time_of_day,
     RAND_add,
     RAND_bytes,
     RAND_status,
@@ -92,6 +98,10 @@ int fsync(int fd) { return fails_now(CALL_FSYNC) ? -1 : system_calls.fsync(fd); 
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     return fails_now(CALL_RENAMEAT) ? -1 : system_calls.renameat(from_dir, from, to_dir, to);
+}
+
+int gettimeofday(struct timeval* tv, void* zone) {
+    return fails_now(CALL_GETTIMEOFDAY) ? -1 : system_calls.gettimeofday(tv, zone);
 }
 
 void rand_add(const void* buffer, int length, double credit) {

@@ -16,7 +16,7 @@ namespace entropy {
 
 TimeOfDay time_of_day() {
     struct timeval tv;
-    if (gettimeofday(&tv, nullptr) == -1) {
+    if (sys::gettimeofday(&tv, nullptr) == -1) {
         support::log_fatal("Couldn't gettimeofday: %s", std::strerror(errno));
     }
     return TimeOfDay{static_cast<std::int32_t>(tv.tv_sec), static_cast<std::int32_t>(tv.tv_usec)};

@@ -95,13 +95,10 @@ int unix_pipe(int fds[2]) {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return -1;
     }
-    if (crt_set_pipe_size(ends[0], PIPE_BUFFER_SIZE) == -1) {
-        int saved = errno;
-        close(ends[0]);
-        close(ends[1]);
-        errno = saved;
-        return -1;
-    }
+    // The size is asked for, not needed: a user whose pipes hold more than
+    // the host allows (pipe-user-pages-soft) gets new pipes of the smallest
+    // size and may not grow them, and such a pipe serves as well.
+    static_cast<void>(crt_set_pipe_size(ends[0], PIPE_BUFFER_SIZE));
     // The non-blocking mark lives on the open file, which a child handed the
     // write end shares; so only the read end, which stays here, gets it. A
     // new read end has no other status flag to keep.

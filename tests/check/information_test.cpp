@@ -71,6 +71,24 @@ TEST(Information, FreshRandomBytesMeasureAsManyBytes) {
     }
 }
 
+TEST(Information, OutputsThatDoNotCompressAreMeasuredWhole) {
+    // Binary noise grows under the compressor: what a run adds is then
+    // about its own length, and measuring it must not fail.
+    std::mt19937 generator(11);
+    for (std::size_t length : {std::size_t{16} * 1024, std::size_t{256} * 1024}) {
+        SCOPED_TRACE(length);
+        std::vector<std::string> texts(3);
+        for (std::string& text : texts) {
+            for (std::size_t i = 0; i < length; ++i) {
+                text += static_cast<char>(generator() & 0xff);
+            }
+        }
+        check::Information information = measure(texts);
+        EXPECT_GE(information.least, static_cast<int>(length));
+        EXPECT_LE(information.median, static_cast<int>(length + length / 16));
+    }
+}
+
 TEST(Information, ACounterAddsAFewBytesAndOneChangedRunIsNoMeasureOfTheRest) {
     std::vector<std::string> counter;
     for (int i = 0; i < 5; ++i) {

@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: ISC
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -280,6 +288,150 @@ TEST_F(SeedwellCheck, ItReadsSeedwellsFileThroughThePathMapAndNoSeedFile) {
     EXPECT_EQ(run.err,
               "couldn't read entropy commands file /etc/zel/zel_prng_cmds: No such file or "
               "directory\r\n");
+}
+
+TEST_F(SeedwellCheck, AReportThatCannotBeWrittenIsAFailure) {
+    // A closed standard output must not become the null device that the
+    // runner opens, where the report would vanish with status 0.
+    std::string file = commands({"\"constant\" " + constant() + " 0.1"});
+    harness::ProgramOptions options;
+    options.args = {"-c", "exec \"$0\" \"$@\" >&-", SEEDWELL_CHECK_PATH, "-r", "2", "-f", file};
+    options.env.push_back({"HOME", dir + "/home"});
+    harness::ProgramRun closed = harness::run_program("/bin/sh", options);
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "Couldn't write the report: Bad file descriptor\r\n");
+
+    options = {};
+    options.args = {"-r", "2", "-f", file};
+    options.env.push_back({"HOME", dir + "/home"});
+    options.stdout_kind = harness::StdoutKind::File;
+    options.stdout_path = "/dev/full";
+    harness::ProgramRun full = harness::run_program(SEEDWELL_CHECK_PATH, options);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "Couldn't write the report: No space left on device\r\n");
+}
+
+TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
+    // A reader that is slower than the checker: the pipe fills, and the
+    // report must wait for room instead of giving up at the first EAGAIN.
+    std::vector<std::string> lines;
+    const std::string program = constant();
+    for (int i = 0; i < 40; ++i) {
+        lines.push_back("\"constant " + std::to_string(i) + "\" " + program + " 0.1");
+    }
+    const std::string file = commands(lines);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+    harness::ProgramOptions options;
+    options.args = {"-j", "-r", "2", "-f", file};
+    options.env.push_back({"HOME", dir + "/home"});
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
+    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
+    const std::string err_path = dir + "/stderr";
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    pid_t checker = fork();
+    if (checker == 0) {
+        dup2(fds[1], 1);
+        dup2(err_fd, 2);
+        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(checker, 0);
+    close(fds[1]);
+    close(err_fd);
+    // Until the pipe is full, and a moment more for a checker that would
+    // give up on it.
+    int held = 0;
+    for (int i = 0; i < 20000 && held < 4096; ++i) {
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+        ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+    }
+    struct timespec moment = {0, 200000000};
+    nanosleep(&moment, nullptr);
+    std::string report;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(checker, &status, 0), checker);
+    EXPECT_EQ(harness::read_file(err_path), "");
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 41);
+    EXPECT_TRUE(report.size() > 20 && report.substr(report.size() - 12) == "\"status\":1}\n")
+        << report.size() << " bytes arrived";
+}
+
+// Whether the process is running: neither gone nor a zombie, after the
+// moment that a process killed with SIGKILL may need to die.
+bool still_running(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        std::string stat = harness::read_file("/proc/" + std::to_string(pid) + "/stat");
+        std::size_t state = stat.rfind(')');
+        if (state == std::string::npos || state + 2 >= stat.size() || stat[state + 2] == 'Z') {
+            return false;
+        }
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
+TEST_F(SeedwellCheck, AnEndingSignalTakesTheRunningCommandAlong) {
+    // The command runs in a process group of its own, which the terminal's
+    // interrupt does not reach; the checker must end it before it goes.
+    const std::string pid_file = dir + "/pid";
+    std::string file =
+        commands({"\"sleeper\" " +
+                  script("sleeper.sh", "trap '' INT\necho $$ > " + pid_file + "\nexec sleep 30\n") +
+                  " 0.1"});
+    // SIGQUIT ends the checker with a core dump, which no test should leave.
+    const struct rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(signal_number));
+        unlink(pid_file.c_str());
+        harness::ProgramOptions options;
+        options.args = {"-r", "100", "-f", file};
+        options.env.push_back({"HOME", dir + "/home"});
+        std::vector<std::string> env_strings = harness::program_environment(options);
+        std::vector<char*> envp = harness::c_strings(env_strings);
+        std::vector<std::string> arg_strings =
+            harness::program_arguments(SEEDWELL_CHECK_PATH, options);
+        std::vector<char*> argv = harness::c_strings(arg_strings);
+        pid_t checker = fork();
+        if (checker == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
+            _exit(127);
+        }
+        ASSERT_GT(checker, 0);
+        std::string pid_text;
+        for (int i = 0; i < 5000 && pid_text.find('\n') == std::string::npos; ++i) {
+            struct timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+            pid_text = harness::read_file(pid_file);
+        }
+        ASSERT_NE(pid_text, "");
+        const pid_t sleeper = static_cast<pid_t>(std::stol(pid_text));
+        ASSERT_EQ(kill(checker, signal_number), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(checker, &status, 0), checker);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+            << "wait status " << status;
+        EXPECT_FALSE(still_running(sleeper)) << "the command was left running";
+        kill(sleeper, SIGKILL);
+    }
 }
 
 TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {

@@ -506,6 +506,34 @@ TEST_F(CommandRunnerTest, AbortedCommandSitsOutTwiceThenRunsAgain) {
     }
 }
 
+// The time of day a minute behind the host's from the second reading on, as
+// after a clock set back while a command runs.
+int clock_set_back(struct timeval* tv, void* zone) {
+    static int readings = 0;
+    int result = ::gettimeofday(tv, static_cast<struct timezone*>(zone));
+    if (++readings > 1) {
+        tv->tv_sec -= 60;
+    }
+    return result;
+}
+
+TEST_F(CommandRunnerTest, AClockSetBackDoesNotStretchTheReading) {
+    // An endless writer is stopped by the time check alone; with the time
+    // of day behind the start it would be read until the minute had passed.
+    std::vector<Command> commands = {{"chatty", script("chatty", "exec yes"), 0.0}};
+    std::vector<EntropyCommand> table = make_table(commands);
+    system_calls.gettimeofday = clock_set_back;
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            unsigned char digest[20];
+            entropy::CommandRun run = {};
+            capture_log([&] { (void)run_entropy_command(&table[0], digest, &run); });
+            std::_Exit(run.end == entropy::RUN_TIMED_OUT && run.wall_msec < 1000.0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(CommandRunnerTest, NullDeviceIsOpenedOnceAndNothingLeaks) {
     std::vector<Command> commands = {{"hello", script("hello", "printf hello"), 1.0}};
     std::vector<EntropyCommand> table = make_table(commands);

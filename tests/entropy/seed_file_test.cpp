@@ -22,6 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "entropy/command_runner.h"
 #include "entropy/system_calls.h"
 #include "program.h"
 #include "support/log.h"
@@ -609,6 +610,24 @@ TEST_F(SeedFileSaveFailure, AFailedRename) {
                               "\\.[A-Za-z0-9]{10} to " + seed_path() +
                               " \\(Invalid cross-device link\\)\r\n$"));
     expect_old_seed_alone();
+}
+
+TEST_F(SeedFileSaveFailure, AnEndingSignalDuringTheSaveLeavesOneWholeSeed) {
+    // The signal comes while the temporary file is being flushed: the run
+    // ends by it with the new seed in place and no temporary file left.
+    entropy::system_calls.fsync = [](int fd) {
+        raise(SIGTERM);
+        return ::fsync(fd);
+    };
+    EXPECT_EXIT(
+        {
+            entropy::prepare_process_signals();
+            entropy::save_seed_file();
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_TRUE(harness::read_file(seed_path()) == counting_pattern(SEED_SIZE))
+        << "the new seed is not in place";
+    EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{"prng_seed"});
 }
 
 TEST_F(SeedFileSaveFailure, AFailedFlushOfTheDirectoryKeepsTheNewSeed) {

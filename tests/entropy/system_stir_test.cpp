@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -128,6 +129,13 @@ TEST_F(SystemStir, TheProcessValuesAndClocksAreHandedOverInOrder) {
     EXPECT_EQ(stirs[4].credit, 1.0);
     expect_clock_between(stirs[5], ticks_before, ticks_after);
     EXPECT_EQ(stirs[5].credit, 0.5);
+}
+
+TEST_F(SystemStir, ATimeOfDayThatCannotBeReadEndsTheRun) {
+    entropy::fail_system_call(entropy::CALL_GETTIMEOFDAY, 1, EFAULT);
+    EXPECT_EXIT(static_cast<void>(entropy::stir_time_of_day(1.0)), ::testing::ExitedWithCode(255),
+                "^Couldn't gettimeofday: Bad address\r\n$");
+    EXPECT_TRUE(stirs.empty());
 }
 
 }  // namespace

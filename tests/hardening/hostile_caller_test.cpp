@@ -192,6 +192,9 @@ class EndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, WhileACommandRunsKillsItsGroupKeepsTheSeedAndEndsBySignal) {
     const int signal_number = GetParam();
+    // SIGQUIT ends the run with a core dump, which no test should leave.
+    const struct rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     TestTree tree;
     // Commands deaf to the interrupt, each leaving a sleeper in its group,
     // so that one of them is running whenever the signal comes.
@@ -233,10 +236,27 @@ TEST_P(EndingSignal, WhileACommandRunsKillsItsGroupKeepsTheSeedAndEndsBySignal) 
     EXPECT_EQ(hardening::files_in(tree.home + "/.zel"), std::vector<std::string>{"prng_seed"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const ::testing::TestParamInfo<int>& param) {
                              return std::string(sigabbrev_np(param.param));
                          });
+
+TEST(HostileCaller, AFileSizeLimitCutsTheOutputShortWithStatusOne) {
+    // Four blocks hold the seed but not the output; the write beyond them
+    // must fail as a short write does, not kill the run with SIGXFSZ.
+    TestTree tree;
+    harness::ProgramOptions options = tree.options({"-X", "-b", "65536"});
+    options.stdout_kind = harness::StdoutKind::File;
+    options.stdout_path = tree.base + "/output";
+    harness::write_file(options.stdout_path, "");
+    ProgramRun run = hardening::run_seedwell_after("ulimit -f 4", options);
+    EXPECT_TRUE(ended_cleanly(run));
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::size_t written = harness::read_file(options.stdout_path).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 65536u);
+    EXPECT_EQ(harness::read_file(tree.seed_file()).size(), 1024u);
+}
 
 // Leaves descriptors 3 to last open in the run, as a caller that opened them
 // without the close-on-exec mark would.

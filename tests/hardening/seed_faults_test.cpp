@@ -93,11 +93,15 @@ class SeedFaults : public ::testing::Test {
 
 TEST_F(SeedFaults, AWriteBeyondTheFileSizeLimitKeepsTheOldSeed) {
     make_old_seed(tree.home);
-    // With SIGXFSZ ignored the write fails with EFBIG instead of killing.
-    ProgramRun r = hardening::run_seedwell_after("trap '' XFSZ; ulimit -f 0", tree.options({"-X"}));
-    EXPECT_TRUE(
-        refused_with(r, "problem writing PRNG seedfile " + tree.seed_file() + " (File too large)"));
-    expect_old_seed_alone(tree.home);
+    // Whether the caller ignores SIGXFSZ or not, the write fails with EFBIG
+    // instead of killing the run half-way through the save.
+    for (const char* setup : {"trap '' XFSZ; ulimit -f 0", "ulimit -f 0"}) {
+        SCOPED_TRACE(setup);
+        ProgramRun r = hardening::run_seedwell_after(setup, tree.options({"-X"}));
+        EXPECT_TRUE(refused_with(
+            r, "problem writing PRNG seedfile " + tree.seed_file() + " (File too large)"));
+        expect_old_seed_alone(tree.home);
+    }
 }
 
 TEST_F(SeedFaults, AFullDiskKeepsTheOldSeed) {

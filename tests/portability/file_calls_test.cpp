@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,59 @@ TEST_F(FileCalls, PipeFailureLeavesTheArrayAlone) {
     EXPECT_EQ(saved, EMFILE);
     EXPECT_EQ(fds[0], -7);
     EXPECT_EQ(fds[1], -7);
+}
+
+// The host's soft limit on the pipe buffers of one user, in pages; 0 for
+// none.
+long pipe_user_pages_soft() {
+    std::string text = harness::read_file("/proc/sys/fs/pipe-user-pages-soft");
+    return text.empty() ? 0 : std::stol(text);
+}
+
+TEST_F(FileCalls, APipeWhoseBufferTheHostWillNotGrowStillServes) {
+    // A user whose pipes hold more than the host's soft limit of buffer
+    // pages gets new pipes of the smallest size, and may not grow them:
+    // the pipe must serve with the buffer it has.
+    const long soft = pipe_user_pages_soft();
+    const long page = sysconf(_SC_PAGESIZE);
+    if (soft <= 0 || page <= 0) {
+        GTEST_SKIP() << "the host sets no soft limit on pipe buffers";
+    }
+    const long pipes = soft * page / 65536 + 16;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A user id of its own, whose pipes no other process holds; the
+        // limit does not hold for root.
+        struct rlimit files = {static_cast<rlim_t>(2 * pipes + 64),
+                               static_cast<rlim_t>(2 * pipes + 64)};
+        const uid_t uid = 200000 + static_cast<uid_t>(getpid());
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0 ||
+            (geteuid() == 0 && (setgid(uid) != 0 || setuid(uid) != 0))) {
+            _exit(2);
+        }
+        for (long i = 0; i < pipes; ++i) {
+            int held[2];
+            if (pipe(held) != 0) {
+                _exit(3);
+            }
+        }
+        int fds[2];
+        if (portability::unix_pipe(fds) != 0) {
+            _exit(1);
+        }
+        char buffer[4];
+        const bool works = write(fds[1], "ab", 2) == 2 && read(fds[0], buffer, 4) == 2 &&
+                           read(fds[0], buffer, 4) == -1 && errno == EAGAIN;
+        _exit(works ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "cannot hold " << pipes << " pipes as a user of its own here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: unix_pipe failed; 4: the pipe does not serve";
 }
 
 bool is_name_character(char c) {

@@ -33,6 +33,7 @@ inline constexpr int RUN_END_KINDS = entropy::RUN_WAIT_FAILED + 1;
 
 struct LineCheck {
     int line_number;
+    std::size_t output_limit;    // the most output kept of one run
     const char* command_string;  // valid as long as the command table
     const char* path;
     double estimate;  // 0 for an undefined program, whose line has none read
@@ -56,18 +57,24 @@ struct LineCheck {
     int* run_bytes;
 };
 
+// The most output that each of lines lines checked together may keep of
+// all its runs: MEASURED_OUTPUT_MAX, or less when the lines would hold more
+// than FILE_OUTPUT_MAX together.
+std::size_t line_output_limit(int lines);
+
 // Whether path names a regular file that this process may execute.
 bool is_executable_file(const char* path);
 
 // A line of an accepted record is judged in three steps, so that the runs of
 // all lines can be made in turns, one run of every line after another, as
 // successive runs of seedwell would make them: begin_check prepares for runs
-// runs (>= 2), or finds the program missing when it is not an executable
-// file; run_check runs the command once more through run_entropy_command,
-// keeping its output for the measure (nothing for a missing program);
+// runs (>= 2) that keep output_limit bytes of output between them, or finds
+// the program missing when it is not an executable file; run_check runs the command once more
+// through run_entropy_command, keeping its output for the measure (nothing for a missing program);
 // end_check reckons the figures and the verdict, with slow_msec the median
 // time above which the line is slow.
-void begin_check(entropy::EntropyCommand* record, int runs, LineCheck* check);
+void begin_check(entropy::EntropyCommand* record, int runs, std::size_t output_limit,
+                 LineCheck* check);
 void run_check(entropy::EntropyCommand* record, LineCheck* check);
 void end_check(LineCheck* check, double slow_msec);
 

@@ -17,6 +17,12 @@ struct RunOutput {
 // each run keeps its share, and the bytes past it are not measured.
 inline constexpr std::size_t MEASURED_OUTPUT_MAX = 4 * 1024 * 1024;
 
+// The most output that the check of a whole file keeps at once. Every line
+// keeps its outputs until its last run, and the runs of all lines are made
+// in turns, so a file of many lines shares this among them; otherwise each
+// line of a long file of fast writers would add MEASURED_OUTPUT_MAX.
+inline constexpr std::size_t FILE_OUTPUT_MAX = 64 * 1024 * 1024;
+
 // What the runs of a command add, in bytes.
 struct Information {
     int median;  // the measured information of a run

@@ -2,6 +2,7 @@
 // Running the entropy commands and crediting their hashed output.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 #include "entropy/command_file.h"
@@ -19,10 +20,25 @@ extern int dev_null_fd;
 
 // Readies the process for running commands, once at start: SIGCHLD back
 // at its default, so that every child is left for the runner to reap, and
-// SIGINT, SIGTERM and SIGHUP, unless the caller ignores them, made to kill
-// the running command's process group and reap it before they end the
-// process with their conventional status.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT, unless the caller ignores them, made
+// to kill the running command's process group and reap it before they end
+// the process with their conventional status.
 void prepare_process_signals();
+
+// Holds the ending signals back, for a step that must not be cut short by
+// them, such as the seed's save between its temporary file and the rename;
+// *previous receives the mask that release_ending_signals restores, when a
+// signal held back ends the process as it would have.
+void hold_ending_signals(sigset_t* previous);
+void release_ending_signals(const sigset_t* previous);
+
+// Puts the null device on each standard descriptor that the caller closed,
+// once at start, before anything else is opened: the first file opened
+// would take it otherwise, so that a closed standard output became the
+// runner's null device and the output vanished there as if it had been
+// written. Standard output's is read-only, so that writing it fails as it
+// would on the closed descriptor.
+void occupy_closed_standard_descriptors();
 
 // Runs every command of entropy_commands that is not sitting out, stirring
 // each digest in. Returns the estimate: the sum of the credits plus 0.1 per

@@ -5,6 +5,7 @@
 // helper's modules make these calls only through the wrappers of sys below.
 #pragma once
 
+#include <sys/time.h>
 #include <sys/types.h>
 
 namespace entropy {
@@ -17,6 +18,7 @@ enum SystemCall : int {
     CALL_OPENAT,
     CALL_FSYNC,
     CALL_RENAMEAT,
+    CALL_GETTIMEOFDAY,
     CALL_RAND_ADD,
     CALL_RAND_BYTES,
     CALL_RAND_STATUS,
@@ -39,6 +41,7 @@ struct SystemCalls {
     int (*openat)(int dir, const char* name, int flags, mode_t mode);
     int (*fsync)(int fd);
     int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
+    int (*gettimeofday)(struct timeval* tv, void* zone);
     void (*rand_add)(const void* buffer, int length, double credit);
     int (*rand_bytes)(unsigned char* buffer, int length);
     int (*rand_status)();
@@ -66,6 +69,7 @@ namespace sys {
 [[nodiscard]] int openat(int dir, const char* name, int flags, mode_t mode);
 [[nodiscard]] int fsync(int fd);
 [[nodiscard]] int renameat(int from_dir, const char* from, int to_dir, const char* to);
+[[nodiscard]] int gettimeofday(struct timeval* tv, void* zone);
 
 // Made to fail, nothing reaches the generator.
 void rand_add(const void* buffer, int length, double credit);

@@ -19,9 +19,10 @@ int unix_open(const char* path, int flags, ...);
 [[nodiscard]] int mapped_mkdir(const char* mapped, mode_t mode);
 [[nodiscard]] int mapped_open(const char* mapped, int flags, mode_t mode = 0);
 
-// A pipe with a 16384-byte buffer: fds[0] reads, fds[1] writes, both
-// close-on-exec. Only the read end is non-blocking, since the write end is
-// shared with the child that it is handed to. Returns 0, or -1 with errno.
+// A pipe with a 16384-byte buffer, or the host's size where the host will
+// not set that one: fds[0] reads, fds[1] writes, both close-on-exec. Only
+// the read end is non-blocking, since the write end is shared with the child
+// that it is handed to. Returns 0, or -1 with errno.
 int unix_pipe(int fds[2]);
 
 // Replaces the trailing X characters of tmpl (not mapped) with letters and

@@ -109,6 +109,8 @@ int crt_child_ended(pid_t pid) noexcept {
     }
 }
 
+int crt_pipe(int fds[2]) noexcept { return pipe2(fds, O_CLOEXEC); }
+
 int crt_set_pipe_size(int fd, int size) noexcept {
     return fcntl(fd, F_SETPIPE_SZ, size) < 0 ? -1 : 0;
 }

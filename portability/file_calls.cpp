@@ -92,7 +92,7 @@ int unix_pipe(int fds[2]) {
     int ends[2];
     // Close-on-exec, so that no program that the process starts keeps an
     // end open by accident; a child handed an end gets its own copy.
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    if (crt_pipe(ends) != 0) {
         return -1;
     }
     // The size is asked for, not needed: a user whose pipes hold more than

@@ -34,6 +34,11 @@ inline constexpr int CRT_SPAWN_NO_PROGRAM = -2;
 // it has, 0 while it runs, -1 with errno when it is no child of the caller.
 [[nodiscard]] OS2EMU_API int crt_child_ended(pid_t pid) noexcept;
 
+// Makes a pipe whose two ends are close-on-exec from the start, so that no
+// program started meanwhile inherits one: fds[0] reads, fds[1] writes.
+// 0, or -1 with errno.
+[[nodiscard]] OS2EMU_API int crt_pipe(int fds[2]) noexcept;
+
 // Gives the pipe of fd a buffer of at least size bytes. 0, or -1 with errno.
 [[nodiscard]] OS2EMU_API int crt_set_pipe_size(int fd, int size) noexcept;
 

@@ -161,7 +161,7 @@ void end_check(LineCheck* check, double slow_msec) {
         Information information = measured_information(check->outputs, runs);
         check->information = information.median;
         check->least_information = information.least;
-        check->credit = std::min(check->median_bytes * check->estimate, COMMAND_CREDIT_MAX);
+        check->credit = entropy::command_credit(check->median_bytes, check->estimate);
         check->over_credited =
             check->failed == 0 && check->credit > static_cast<double>(check->information);
         for (int i = 0; i < runs; ++i) {
@@ -198,7 +198,7 @@ void summarize(const LineCheck* checks, int count, FileSummary* summary) {
         if (check.verdict != VERDICT_CONSTANT) {
             summary->usable++;
             summary->information +=
-                std::min(check.information, static_cast<int>(COMMAND_CREDIT_MAX));
+                std::min(check.information, static_cast<int>(entropy::MAX_COMMAND_CREDIT));
         }
     }
     summary->status =

@@ -163,7 +163,8 @@ void print_table_summary(std::FILE* out, const FileSummary& summary) {
                  summary.lines, entropy::MIN_ENTROPY_COMMANDS);
     std::fprintf(out, "one run of the commands: %.2f ms\n", summary.msec);
     std::fprintf(out, "credit: %.2f bytes; measured information: %d bytes (at most %d a line)\n",
-                 summary.credit, summary.information, static_cast<int>(COMMAND_CREDIT_MAX));
+                 summary.credit, summary.information,
+                 static_cast<int>(entropy::MAX_COMMAND_CREDIT));
     if (summary.over_credited != 0) {
         std::fprintf(out, "lines credited above their measured information: %d\n",
                      summary.over_credited);

@@ -31,7 +31,6 @@ namespace {
 
 constexpr int DIGEST_LENGTH = 20;
 constexpr std::size_t READ_BUFFER_SIZE = 8192;
-constexpr double MAX_COMMAND_CREDIT = 20.0;
 constexpr int FAILURE_PENALTY = 128;
 constexpr int EXEC_FAILURE_STATUS = 255;
 // Credits of the two clocks stirred in after each command.
@@ -453,6 +452,16 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20], Com
     return bytes;
 }
 
+double command_credit(double bytes, double estimate) {
+    double credit = bytes * estimate;
+    // The generator takes a credit as a count of bits: one that is not a
+    // number, or below 0, would make its count of entropy meaningless.
+    if (!(credit >= 0.0)) {
+        return 0.0;
+    }
+    return credit < MAX_COMMAND_CREDIT ? credit : MAX_COMMAND_CREDIT;
+}
+
 double seed_from_programs() {
     double estimate = 0.0;
     if (entropy_commands == nullptr) {
@@ -469,10 +478,8 @@ double seed_from_programs() {
         // the generator in one call.
         Gathered gathered = {};
         unsigned char digest[DIGEST_LENGTH];
-        double credit = run_command(record, digest, nullptr, gathered) * record->estimate;
-        if (credit > MAX_COMMAND_CREDIT) {
-            credit = MAX_COMMAND_CREDIT;
-        }
+        double credit =
+            command_credit(run_command(record, digest, nullptr, gathered), record->estimate);
         gather(gathered, digest, DIGEST_LENGTH, credit);
         support::log_debug3("Got %0.2f bytes of entropy from '%s'", credit, record->command_string);
         estimate += credit;

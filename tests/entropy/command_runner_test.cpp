@@ -379,9 +379,10 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         std::vector<std::string> lines = capture_log([&] { estimate = seed_from_programs(); });
         double took = now_msec() - start;
 
-        // A failed command is credited nothing; any other with what it wrote.
+        // A failed command is credited nothing; any other with what it wrote,
+        // never below nothing and at most a digest's 20 bytes.
         double bytes = c.output && c.badness != 128 ? static_cast<double>(c.output->size()) : 0.0;
-        double credit = std::min(bytes * c.estimate, 20.0);
+        double credit = std::clamp(bytes * c.estimate, 0.0, 20.0);
         char got[200];
         std::snprintf(got, sizeof got, "debug3: Got %0.2f bytes of entropy from '%s'", credit,
                       c.name.c_str());

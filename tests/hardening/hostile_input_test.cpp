@@ -309,6 +309,35 @@ TEST(HostileCommandFile, AnUnreadableFileIsRefused) {
                                     ": Permission denied"));
 }
 
+TEST(HostileCommandFile, EstimatesThatAreNoAmountAreCreditedNothing) {
+    // Each line's output is "entropy N\n", ten bytes; strtod reads every one
+    // of these estimates, and the credit is what the debug trace shows.
+    struct Case {
+        const char* estimate;
+        const char* credit;
+    };
+    const Case cases[] = {
+        {"nan", "0.00"},  {"-nan", "0.00"},   {"-0.5", "0.00"}, {"-inf", "0.00"},
+        {"inf", "20.00"}, {"1e999", "20.00"}, {"0.25", "2.50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.estimate);
+        std::vector<std::string> lines = TestTree::default_command_lines();
+        lines[0] = std::string("\"echo entropy x\" /bin/echo ") + c.estimate;
+        TestTree tree(lines);
+        ProgramRun r = harness::run_seedwell(tree.options({"-vvv", "-X"}));
+        ASSERT_TRUE(ended_cleanly(r));
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_EQ(r.out.size(), 48u);
+        EXPECT_NE(r.err.find(std::string("debug3: Got ") + c.credit +
+                             " bytes of entropy from 'echo entropy x'"),
+                  std::string::npos)
+            << r.err.substr(0, 4000);
+        // The sum reported is a number of bytes, never below nothing.
+        EXPECT_EQ(r.err.find("Seeded RNG with -"), std::string::npos);
+    }
+}
+
 TEST(HostileCommandFile, HundredMegabyteFilesAreReadToTheEnd) {
     constexpr std::size_t SIZE = 100u << 20;
     TestTree tree;

@@ -9,10 +9,6 @@
 
 namespace check {
 
-// The most that seedwell credits one command: the runner hands the
-// generator one 20-byte digest per command, which can carry no more.
-inline constexpr double COMMAND_CREDIT_MAX = 20.0;
-
 // The verdicts, one per line. When several apply, the first of missing,
 // fails, constant, over-credited, slow wins: a line that cannot run, or
 // does not run reliably, is judged by that alone; a constant output adds
@@ -48,7 +44,7 @@ struct LineCheck {
     int distinct_outputs;   // how many of the outputs differ from each other
     int information;        // the measured information of the outputs, in bytes
     int least_information;  // the least that one run added
-    double credit;          // median bytes x estimate, at most COMMAND_CREDIT_MAX
+    double credit;          // median bytes x estimate, at most entropy::MAX_COMMAND_CREDIT
     bool over_credited;     // every run ended well and credit > information
     Verdict verdict;
     // What the runs left for end_check, which releases it.
@@ -90,7 +86,7 @@ struct FileSummary {
     int over_credited;  // lines with over_credited set
     double msec;        // one run of every line that ran: the sum of the medians
     double credit;      // the credit of the lines whose runs all ended well
-    int information;    // that of the usable lines, each counted up to COMMAND_CREDIT_MAX
+    int information;    // that of the usable lines, each counted up to entropy::MAX_COMMAND_CREDIT
     int status;         // 0: at least MIN_ENTROPY_COMMANDS usable, none over-credited; else 1
 };
 

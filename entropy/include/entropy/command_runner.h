@@ -15,6 +15,15 @@ inline constexpr int command_time_limit_msec = 200;
 // Time a command has to end once its reading is over; then it is killed.
 inline constexpr int child_end_grace_msec = 100;
 
+// The most one command is credited with: its output reaches the generator
+// as one 20-byte digest, which can carry no more.
+inline constexpr double MAX_COMMAND_CREDIT = 20.0;
+
+// The credit of bytes of output at estimate per byte: their product, at most
+// MAX_COMMAND_CREDIT, and 0 where the product is negative or not a number
+// (an estimate such as "-1" or "nan" in the command file).
+[[nodiscard]] double command_credit(double bytes, double estimate);
+
 // The null device, opened on the first run of a command; -1 until then.
 extern int dev_null_fd;
 

@@ -401,20 +401,7 @@ TEST_F(SeedwellCheck, AnEndingSignalTakesTheRunningCommandAlong) {
         harness::ProgramOptions options;
         options.args = {"-r", "100", "-f", file};
         options.env.push_back({"HOME", dir + "/home"});
-        std::vector<std::string> env_strings = harness::program_environment(options);
-        std::vector<char*> envp = harness::c_strings(env_strings);
-        std::vector<std::string> arg_strings =
-            harness::program_arguments(SEEDWELL_CHECK_PATH, options);
-        std::vector<char*> argv = harness::c_strings(arg_strings);
-        pid_t checker = fork();
-        if (checker == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
-            _exit(127);
-        }
+        pid_t checker = harness::start_program(SEEDWELL_CHECK_PATH, options);
         ASSERT_GT(checker, 0);
         std::string pid_text;
         for (int i = 0; i < 5000 && pid_text.find('\n') == std::string::npos; ++i) {

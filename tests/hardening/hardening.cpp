@@ -55,22 +55,7 @@ std::string asan_options_with(const std::string& extra) {
 }
 
 pid_t start_seedwell(const harness::ProgramOptions& options) {
-    const std::string path = harness::seedwell_path();
-    std::vector<std::string> env_strings = harness::program_environment(options);
-    std::vector<char*> envp = harness::c_strings(env_strings);
-    std::vector<std::string> arg_strings = harness::program_arguments(path, options);
-    std::vector<char*> argv = harness::c_strings(arg_strings);
-
-    pid_t child = fork();
-    if (child == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    return child;
+    return harness::start_program(harness::seedwell_path(), options);
 }
 
 harness::ProgramRun run_seedwell_after(const std::string& shell_setup,

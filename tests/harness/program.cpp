@@ -121,6 +121,24 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return result;
 }
 
+pid_t start_program(const std::string& path, const ProgramOptions& options) {
+    std::vector<std::string> env_strings = program_environment(options);
+    std::vector<char*> envp = c_strings(env_strings);
+    std::vector<std::string> arg_strings = program_arguments(path, options);
+    std::vector<char*> argv = c_strings(arg_strings);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execve(path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
     ProgramRun run;
     int err_pipe[2];

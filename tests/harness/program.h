@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,11 @@ std::vector<std::string> program_arguments(const std::string& path, const Progra
 // Pointers to the texts, ended by a null pointer, as execve takes them;
 // valid while the texts are neither changed nor destroyed.
 std::vector<char*> c_strings(std::vector<std::string>& texts);
+
+// Starts the program at path with the options' arguments and environment
+// and all three standard descriptors on the null device, without waiting
+// for it. Returns its process id, or -1.
+pid_t start_program(const std::string& path, const ProgramOptions& options);
 
 // The seedwell of this build tree.
 std::string seedwell_path();

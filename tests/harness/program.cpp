@@ -121,7 +121,14 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return result;
 }
 
-pid_t start_program(const std::string& path, const ProgramOptions& options) {
+namespace {
+
+// Forks and executes the program at path with the options' arguments and
+// environment, the null device as standard input and out and err as
+// standard output and error (the null device where -1); a terminal output
+// becomes the child's controlling terminal. Returns the child's id, or -1.
+pid_t fork_program(const std::string& path, const ProgramOptions& options, int out, int err,
+                   bool terminal) {
     std::vector<std::string> env_strings = program_environment(options);
     std::vector<char*> envp = c_strings(env_strings);
     std::vector<std::string> arg_strings = program_arguments(path, options);
@@ -131,12 +138,23 @@ pid_t start_program(const std::string& path, const ProgramOptions& options) {
     if (child == 0) {
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
+        dup2(out != -1 ? out : null_fd, 1);
+        dup2(err != -1 ? err : null_fd, 2);
+        if (terminal) {
+            setsid();
+            ioctl(1, TIOCSCTTY, 0);
+        }
+        signal(SIGPIPE, SIG_DFL);
         execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return child;
+}
+
+}  // namespace
+
+pid_t start_program(const std::string& path, const ProgramOptions& options) {
+    return fork_program(path, options, -1, -1, false);
 }
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
@@ -178,25 +196,8 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
         }
     }
 
-    std::vector<std::string> env_strings = program_environment(options);
-    std::vector<char*> envp = c_strings(env_strings);
-    std::vector<std::string> arg_strings = program_arguments(path, options);
-    std::vector<char*> argv = c_strings(arg_strings);
-
-    pid_t child = fork();
-    if (child == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        dup2(out_write, 1);
-        dup2(err_pipe[1], 2);
-        if (options.stdout_kind == StdoutKind::Terminal) {
-            setsid();
-            ioctl(1, TIOCSCTTY, 0);
-        }
-        signal(SIGPIPE, SIG_DFL);
-        execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    pid_t child = fork_program(path, options, out_write, err_pipe[1],
+                               options.stdout_kind == StdoutKind::Terminal);
     close(out_write);
     close(err_pipe[1]);
     if (child < 0) {

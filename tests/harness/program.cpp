@@ -223,6 +223,15 @@ ProgramRun run_seedwell(const ProgramOptions& options) {
     return run_program(seedwell_path(), options);
 }
 
+std::string entropy_less_path() { return ENTROPY_LESS_PATH; }
+
+ProgramRun run_entropy_less(const std::string& path, const ProgramOptions& options) {
+    ProgramOptions wrapped = options;
+    wrapped.args.insert(wrapped.args.begin(), path);
+    wrapped.argv0.clear();
+    return run_program(entropy_less_path(), wrapped);
+}
+
 std::string command_output(const std::string& command) {
     std::string output;
     std::FILE* pipe = popen(command.c_str(), "r");

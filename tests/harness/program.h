@@ -58,6 +58,14 @@ pid_t start_program(const std::string& path, const ProgramOptions& options);
 std::string seedwell_path();
 ProgramRun run_seedwell(const ProgramOptions& options);
 
+// The wrapper that runs a program on a host without a system entropy
+// source (tests/harness/entropy_less.c), and a run of the program at path
+// through it. A run that exits with ENTROPY_LESS_SKIP could not simulate
+// such a host here; its err says why.
+constexpr int ENTROPY_LESS_SKIP = 77;
+std::string entropy_less_path();
+ProgramRun run_entropy_less(const std::string& path, const ProgramOptions& options);
+
 // What a shell command line writes to standard output; a command that does
 // not end with status 0 fails the test.
 std::string command_output(const std::string& command);

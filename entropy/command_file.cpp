@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "portability/file_calls.h"
+#include "entropy/system_calls.h"
 #include "support/log.h"
 #include "support/memory.h"
 
@@ -116,10 +116,10 @@ int load_entropy_commands(const char* path, const UndefinedLineObserver* observe
     // feed it lines without end; only a file has an end to read to. (A
     // directory opens, and its read error is reported below.)
     struct stat st;
-    if (portability::unix_stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (sys::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         cannot_read(path, "Not a regular file");
     }
-    std::FILE* file = portability::unix_fopen(path, "r");
+    std::FILE* file = sys::fopen(path, "r");
     if (file == nullptr) {
         cannot_read(path, std::strerror(errno));
     }

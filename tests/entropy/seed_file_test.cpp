@@ -22,7 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "entropy/command_runner.h"
+#include "entropy/process_policy.h"
 #include "entropy/system_calls.h"
 #include "program.h"
 #include "support/log.h"
@@ -372,7 +372,8 @@ TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
         },
         ExitedWithCode(0),
         StrEq("debug1: WARNING: couldn't make temporary PRNG seedfile " + seed_path() +
-              ".XXXXXXXXXX (Permission denied)\r\n"));
+              ".XXXXXXXXXX (Permission denied)\r\nPRNG seedfile " + seed_path() +
+              " was not replaced\r\n"));
     EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
 }
 
@@ -427,7 +428,8 @@ TEST_F(SeedFile, ASeedDirectoryThatCannotBeUsedIsReportedAndLeftAlone) {
                   "debug1: loading PRNG seed from file " + seed_path() + "\r\n" + refused +
                       "Random seed file not found or invalid, ignoring.\r\n");
         EXPECT_TRUE(stirs.empty());
-        EXPECT_EQ(logged([] { entropy::save_seed_file(); }), refused);
+        EXPECT_EQ(logged([] { entropy::save_seed_file(); }),
+                  refused + "PRNG seedfile " + seed_path() + " was not replaced\r\n");
         if (!c.place.empty()) {
             EXPECT_EQ(entries(c.place), before);
             EXPECT_EQ(harness::read_file(c.place + "/prng_seed"), counting_pattern(SEED_SIZE, 9));

@@ -86,17 +86,27 @@ extern "C" void end_by_signal(int signal_number, siginfo_t* info, void* context)
     sys::exit_now(128 + signal_number);
 }
 
+// Gives signal_number the ending signals' handling, unless the caller
+// ignores it, or the process's own runtime handles it (a handler at start
+// can only be the runtime's: across exec a disposition is the default or
+// ignored). A runtime's fault handler is kept for end_by_signal to pass a
+// real fault on to; any other runtime handler (a profiler's SIGPROF) keeps
+// its signal.
 void take_signal(int signal_number, const struct sigaction& action) {
     struct sigaction current;
     if (sys::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
         return;
     }
+    bool fault = false;
     for (std::size_t i = 0; i < sizeof FAULT_SIGNALS / sizeof FAULT_SIGNALS[0]; ++i) {
         if (FAULT_SIGNALS[i] == signal_number) {
             fault_handlers[i] = current;
+            fault = true;
         }
     }
-    sys::sigaction(signal_number, &action, nullptr);
+    if (fault || current.sa_handler == SIG_DFL) {
+        sys::sigaction(signal_number, &action, nullptr);
+    }
 }
 
 }  // namespace

@@ -19,8 +19,11 @@ namespace entropy {
 // a write to a closed pipe fails with EPIPE and one beyond the caller's
 // file-size limit with EFBIG, and the run reports the short write instead
 // of being killed part-way; SIGCHLD at its default, so that every child is
-// left for the runner to reap; and each ending signal that the caller does
-// not ignore (nohup, a background job) given the handling above.
+// left for the runner to reap; and each ending signal given the handling
+// above, unless the caller ignores it (nohup, a background job) or the
+// process's own runtime handles it (a profiler's SIGPROF). A fault that the
+// processor raises in the process's own code goes on, after the command's
+// group, to the runtime's handler where there was one (a sanitizer's).
 void prepare_process_signals();
 
 // Puts the null device on each standard descriptor that the caller closed,

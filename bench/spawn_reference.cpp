@@ -8,11 +8,12 @@
 // the child before the next. Nothing else: no digest, no generator, no time
 // limit.
 //
-// Both sides read the same file, so they start the same children. A line in
-// any but the plain form is refused (status 2) before anything is started,
-// so that the reference can never quietly start something other than what
-// seedwell starts. The children are started with posix_spawn, or with vfork
-// and only async-signal-safe calls in the child (-s vfork); the two cost
+// Both sides read the same file with the same line parser (the command
+// file's, parse_command_line), so they start the same children. A line that
+// the parser rejects or cuts, or one without a word to run, is refused
+// (status 2) before anything is started, so that the benchmark only ever
+// times files whose every command both sides start in full. The children are started with
+// posix_spawn, or with vfork and only async-signal-safe calls in the child (-s vfork); the two cost
 // differently (the C library's posix_spawn resets every signal's disposition
 // in the child), so the benchmark starts them as seedwell does.
 //
@@ -28,10 +29,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+#include "entropy/command_file.h"
 
-constexpr int MAX_ARGS = 10;
-constexpr char blanks[] = " \t\n";
+namespace {
 
 [[noreturn]] void fail(const char* what, int error) {
     std::fprintf(stderr, "spawn_reference: %s: %s\n", what, std::strerror(error));
@@ -43,66 +43,40 @@ constexpr char blanks[] = " \t\n";
     std::exit(2);
 }
 
-// The next blank-separated word at *cursor, terminated in place; null when
-// only blanks are left.
-char* next_word(char** cursor) {
-    char* word = *cursor + std::strspn(*cursor, blanks);
-    if (*word == '\0') {
-        *cursor = word;
-        return nullptr;
-    }
-    char* end = word + std::strcspn(word, blanks);
-    *cursor = *end == '\0' ? end : end + 1;
-    *end = '\0';
-    return word;
-}
+using entropy::EntropyCommand;
 
-struct Command {
-    char* path;
-    char* args[MAX_ARGS + 1];
-};
-
-// Reads line as `"word..." path estimate`. Returns false for a line to skip
-// (blank, comment, a path beginning with "undef"); refuses any other form.
-bool parse_line(char* line, const char* file, int line_number, Command* command) {
-    char* cursor = line + std::strspn(line, blanks);
-    if (*cursor == '\0' || *cursor == '#') {
+// Reads line as the command file's parser does. Returns false for a line
+// to skip (blank, comment, an undefined program); refuses any line that is
+// not a whole command.
+bool parse_line(char* line, const char* file, int line_number, EntropyCommand* command) {
+    *command = EntropyCommand{};
+    switch (entropy::parse_command_line(line, file, line_number, command, nullptr)) {
+    case entropy::LINE_SKIPPED:
         return false;
+    case entropy::LINE_REJECTED:
+        refuse(file, line_number, "not a command line");
+    case entropy::LINE_CUT:
+        refuse(file, line_number, "more words than a command may have");
+    case entropy::LINE_ACCEPTED:
+        break;
     }
-    if (*cursor != '"') {
-        refuse(file, line_number, "no command string");
-    }
-    char* words = cursor + 1;
-    char* close_quote = std::strchr(words, '"');
-    if (close_quote == nullptr) {
-        refuse(file, line_number, "unterminated command string");
-    }
-    *close_quote = '\0';
-    char* rest = close_quote + 1;
-    command->path = next_word(&rest);
-    char* estimate = next_word(&rest);
-    if (command->path == nullptr || estimate == nullptr || next_word(&rest) != nullptr) {
-        refuse(file, line_number, "not a path and an estimate after the command string");
-    }
-    if (std::strncmp(command->path, "undef", 5) == 0) {
-        return false;
-    }
-    int count = 0;
-    while (char* word = next_word(&words)) {
-        if (count == MAX_ARGS) {
-            refuse(file, line_number, "more than ten words");
-        }
-        command->args[count++] = word;
-    }
-    if (count == 0) {
+    if (command->args[0] == nullptr) {
         refuse(file, line_number, "empty command string");
     }
-    command->args[count] = nullptr;
     return true;
 }
 
+// Frees the texts that the parser gave command.
+void release(EntropyCommand& command) {
+    std::free(command.command_string);
+    std::free(command.path);
+    for (char* arg : command.args) {
+        std::free(arg);
+    }
+}
+
 // The vfork child: only async-signal-safe calls, on the parent's memory.
-[[noreturn]] void exec_child(const Command& command, int null_fd, int pipe_write) {
+[[noreturn]] void exec_child(const EntropyCommand& command, int null_fd, int pipe_write) {
     setpgid(0, 0);
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
@@ -119,7 +93,7 @@ bool parse_line(char* line, const char* file, int line_number, Command* command)
 
 // Starts command on a pipe, with posix_spawn and attributes, or with vfork
 // when attributes is null. Returns the child and the pipe's read end.
-pid_t start(const Command& command, int null_fd, const posix_spawnattr_t* attributes,
+pid_t start(const EntropyCommand& command, int null_fd, const posix_spawnattr_t* attributes,
             int* pipe_read) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) == -1) {
@@ -151,7 +125,7 @@ pid_t start(const Command& command, int null_fd, const posix_spawnattr_t* attrib
     return child;
 }
 
-void run(const Command& command, int null_fd, const posix_spawnattr_t* attributes) {
+void run(const EntropyCommand& command, int null_fd, const posix_spawnattr_t* attributes) {
     int pipe_read;
     pid_t child = start(command, null_fd, attributes, &pipe_read);
 
@@ -213,9 +187,12 @@ int main(int argc, char** argv) {
         int line_number = 0;
         while (std::fgets(line, sizeof line, file) != nullptr) {
             line_number++;
-            Command command;
-            if (parse_line(line, argv[1], line_number, &command) && starting) {
-                run(command, null_fd, use_vfork ? nullptr : &attributes);
+            EntropyCommand command;
+            if (parse_line(line, argv[1], line_number, &command)) {
+                if (starting) {
+                    run(command, null_fd, use_vfork ? nullptr : &attributes);
+                }
+                release(command);
             }
         }
         if (std::ferror(file)) {

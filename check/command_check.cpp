@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "entropy/system_calls.h"
 #include "support/memory.h"
 
 namespace check {
@@ -92,7 +93,8 @@ const char* verdict_name(Verdict verdict) { return VERDICT_NAMES[verdict]; }
 
 bool is_executable_file(const char* path) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+    return entropy::sys::fstatat(AT_FDCWD, path, &st, 0) == 0 && S_ISREG(st.st_mode) &&
+           entropy::sys::faccessat(AT_FDCWD, path, X_OK, 0) == 0;
 }
 
 void check_undefined(int line_number, const char* command_string, const char* path,

@@ -12,6 +12,8 @@
 #include "check/report.h"
 #include "entropy/command_file.h"
 #include "entropy/command_runner.h"
+#include "entropy/process_policy.h"
+#include "entropy/system_calls.h"
 #include "support/getopt.h"
 #include "support/log.h"
 #include "support/memory.h"
@@ -164,7 +166,7 @@ int seedwell_check_main(int argc, char** argv) {
         }
     }
 
-    const bool progress = isatty(STDERR_FILENO) != 0;
+    const bool progress = entropy::sys::isatty(STDERR_FILENO) != 0;
     for (int pass = 1; pass <= runs; ++pass) {
         for (int i = 0; i < count; ++i) {
             if (records[i] == nullptr) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "portability/file_calls.h"
+#include "entropy/system_calls.h"
 #include "support/log.h"
 #include "support/memory.h"
 
@@ -19,92 +19,6 @@ namespace {
 
 constexpr int LINE_BUFFER_SIZE = 1024;
 constexpr int INITIAL_CAPACITY = 64;
-constexpr char blanks[] = " \t\n";
-
-// The next blank-separated word at *cursor, terminated in place; *cursor
-// moves past it. Null when only blanks are left.
-char* next_word(char** cursor) {
-    char* word = *cursor + std::strspn(*cursor, blanks);
-    if (*word == '\0') {
-        *cursor = word;
-        return nullptr;
-    }
-    char* end = word + std::strcspn(word, blanks);
-    *cursor = end;
-    if (*end != '\0') {
-        *end = '\0';
-        *cursor = end + 1;
-    }
-    return word;
-}
-
-// Parses one line piece into record. Returns true when the line is accepted;
-// a rejected line has been reported, an ignored one has not.
-bool parse_line(char* line, const char* path, int line_number, EntropyCommand* record,
-                const UndefinedLineObserver* observer) {
-    char* cp = line + std::strspn(line, blanks);
-    if (*cp == '\0' || *cp == '#') {
-        return false;
-    }
-    if (*cp != '"') {
-        support::log_error("bad entropy command, %.100s line %d", path, line_number);
-        return false;
-    }
-    cp += std::strspn(cp, "\"");
-    if (*cp == '\0') {
-        support::log_error("missing or bad command string, %.100s line %d -- ignored", path,
-                           line_number);
-        return false;
-    }
-    char* command = cp;
-    char* rest = command + std::strcspn(command, "\"");
-    if (*rest != '\0') {
-        *rest++ = '\0';
-    }
-
-    char* program = next_word(&rest);
-    if (program == nullptr) {
-        support::log_error("missing command path, %.100s line %d -- ignored", path, line_number);
-        return false;
-    }
-    if (std::strncmp(program, "undef", 5) == 0) {
-        if (observer != nullptr) {
-            observer->line(observer->context, line_number, command, program);
-        }
-        return false;
-    }
-    char* estimate = next_word(&rest);
-    if (estimate == nullptr) {
-        support::log_error("missing entropy estimate, %.100s line %d -- ignored", path,
-                           line_number);
-        return false;
-    }
-    if (next_word(&rest) != nullptr) {
-        support::log_error("garbage at end of line %d in %.100s -- ignored", line_number, path);
-        return false;
-    }
-
-    record->command_string = support::xstrdup(command);
-    char* words = command;
-    int count = 0;
-    while (count < MAX_COMMAND_ARGS) {
-        char* word = next_word(&words);
-        if (word == nullptr) {
-            break;
-        }
-        record->args[count++] = support::xstrdup(word);
-    }
-    if (count == MAX_COMMAND_ARGS && next_word(&words) != nullptr) {
-        support::log_error("ignored extra commands (max %d), %.100s line %d", MAX_COMMAND_ARGS,
-                           path, line_number);
-    }
-    record->path = support::xstrdup(program);
-    record->estimate = std::strtod(estimate, nullptr);
-    record->penalty = 1;
-    record->line_number = line_number;
-    return true;
-}
-
 [[noreturn]] void cannot_read(const char* path, const char* reason) {
     support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, reason);
 }
@@ -116,10 +30,10 @@ int load_entropy_commands(const char* path, const UndefinedLineObserver* observe
     // feed it lines without end; only a file has an end to read to. (A
     // directory opens, and its read error is reported below.)
     struct stat st;
-    if (portability::unix_stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (sys::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         cannot_read(path, "Not a regular file");
     }
-    std::FILE* file = portability::unix_fopen(path, "r");
+    std::FILE* file = sys::fopen(path, "r");
     if (file == nullptr) {
         cannot_read(path, std::strerror(errno));
     }
@@ -131,7 +45,9 @@ int load_entropy_commands(const char* path, const UndefinedLineObserver* observe
     char line[LINE_BUFFER_SIZE];
     while (std::fgets(line, sizeof line, file) != nullptr) {
         line_number++;
-        if (!parse_line(line, path, line_number, &table[count], observer)) {
+        LineJudgement judgement =
+            parse_command_line(line, path, line_number, &table[count], observer);
+        if (judgement != LINE_ACCEPTED && judgement != LINE_CUT) {
             continue;
         }
         count++;
@@ -149,7 +65,7 @@ int load_entropy_commands(const char* path, const UndefinedLineObserver* observe
     }
 
     // table[count] is still all zero, and ends the table: the table starts
-    // zeroed, every growth zeroes its new half, and parse_line writes a
+    // zeroed, every growth zeroes its new half, and parse_command_line writes a
     // record only once the line is accepted.
     table = static_cast<EntropyCommand*>(
         support::xrealloc(table, static_cast<std::size_t>(count) + 1, sizeof(EntropyCommand)));

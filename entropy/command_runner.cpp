@@ -4,23 +4,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include "entropy/process_policy.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
-#include "portability/file_calls.h"
 #include "portability/process_calls.h"
-#include "portability/select.h"
 #include "support/log.h"
 
 namespace entropy {
@@ -41,46 +34,8 @@ constexpr double CLOCK_CREDIT = 0.05;
 constexpr int STATUS_SIGNAL_MASK = 0x7f;
 constexpr int STATUS_STOPPED = 0x7f;
 
-// The signals that end a run; the running command goes with it. SIGQUIT
-// is the terminal's other key for it: it reaches only seedwell's process
-// group, not the command's.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// The child of the command being run, whose process id is also its process
-// group's; 0 while none runs. Read by the ending signals' handler.
-volatile sig_atomic_t running_child = 0;
-
-// Kills the running command's process group and reaps its child, then ends
-// the process by the same signal at its default disposition, so the caller
-// sees the conventional status. It only makes async-signal-safe calls and
-// never returns.
-extern "C" void end_by_signal(int signal_number) {
-    pid_t child = running_child;
-    if (child > 0) {
-        kill(-child, SIGKILL);
-        while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
-        }
-    }
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal_number);
-    raise(signal_number);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    _exit(128 + signal_number);
-}
-
 [[noreturn]] void hash_failed() {
     support::log_fatal("Couldn't compute SHA-1 digest of command output");
-}
-
-std::int64_t monotonic_usec() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 // The runner's small inputs, gathered to be handed to the generator in one
@@ -138,7 +93,7 @@ void start_command(Running& running, int pipe_write) {
     EntropyCommand* record = running.record;
     sigset_t previous;
     hold_ending_signals(&previous);
-    running.start_usec = monotonic_usec();
+    running.start_usec = sys::monotonic_usec();
     running.start = time_of_day();
     pid_t child = 0;
     // The pipe and the null device are close-on-exec: the child keeps only
@@ -147,12 +102,12 @@ void start_command(Running& running, int pipe_write) {
         sys::start_child(record->path, record->args, dev_null_fd, pipe_write, nullptr, 0, &child);
     int start_errno = errno;
     running.child = started == 0 ? child : 0;
-    running_child = running.child;
+    set_running_child(running.child);
     release_ending_signals(&previous);
 
     if (started == portability::START_NO_PROCESS) {
-        close(running.pipe_read);
-        close(pipe_write);
+        sys::close(running.pipe_read);
+        sys::close(pipe_write);
         support::log_fatal("Couldn't fork: %s", std::strerror(start_errno));
     }
     if (started == portability::START_NO_PROGRAM) {
@@ -163,7 +118,7 @@ void start_command(Running& running, int pipe_write) {
                         record->command_string, std::strerror(start_errno));
     }
     gather_int(*running.gathered, running.child);
-    close(pipe_write);
+    sys::close(pipe_write);
 }
 
 // Takes what one read brought; false once the reading is over.
@@ -197,7 +152,7 @@ void read_output(Running& running) {
         // set back would otherwise keep a command that writes without pause
         // reading for as long as the clock was set back.
         const auto steady_elapsed =
-            static_cast<int>((monotonic_usec() - running.start_usec) / 1000);
+            static_cast<int>((sys::monotonic_usec() - running.start_usec) / 1000);
         const int elapsed = std::max(running.elapsed, steady_elapsed);
         if (elapsed >= command_time_limit_msec) {
             running.aborted = true;
@@ -205,7 +160,7 @@ void read_output(Running& running) {
         }
         const int remaining = command_time_limit_msec - elapsed;
         struct timeval timeout = {remaining / 1000, (remaining % 1000) * 1000};
-        int ready = portability::unix_wait_readable(running.pipe_read, &timeout);
+        int ready = sys::wait_readable(running.pipe_read, &timeout);
         int wait_errno = errno;
         TimeOfDay left = {static_cast<std::int32_t>(timeout.tv_sec),
                           static_cast<std::int32_t>(timeout.tv_usec)};
@@ -213,7 +168,7 @@ void read_output(Running& running) {
 
         if (ready == 0) {
             if (running.child > 0) {
-                kill(running.child, SIGINT);
+                sys::kill(running.child, SIGINT);
             }
             running.aborted = true;
             return;
@@ -226,7 +181,7 @@ void read_output(Running& running) {
         }
         ssize_t count;
         do {
-            count = read(running.pipe_read, buffer, sizeof buffer);
+            count = sys::read(running.pipe_read, buffer, sizeof buffer);
         } while (count == -1 && errno == EINTR);
         if (!take_read(running, buffer, count)) {
             return;
@@ -234,7 +189,7 @@ void read_output(Running& running) {
     }
 }
 
-// Gives the child child_end_grace_msec to end, then kills it with SIGKILL,
+// Gives the child CHILD_END_GRACE_MSEC to end, then kills it with SIGKILL,
 // so that no child can hold up the run. What is left of the child's process
 // group (what the command started and left running) is killed before the
 // child is reaped, while the unreaped child keeps the group's id from being
@@ -247,25 +202,25 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
     // grace, so a clock set back cannot stretch it.
     constexpr std::int64_t YIELDING_USEC = 1000;
     constexpr long PAUSE_NSEC = 1000000;
-    std::int64_t start = monotonic_usec();
+    std::int64_t start = sys::monotonic_usec();
     int ended;
-    while ((ended = portability::child_ended(child)) == 0) {
-        std::int64_t waited = monotonic_usec() - start;
-        if (waited >= child_end_grace_msec * 1000) {
-            kill(child, SIGKILL);
+    while ((ended = sys::child_ended(child)) == 0) {
+        std::int64_t waited = sys::monotonic_usec() - start;
+        if (waited >= CHILD_END_GRACE_MSEC * 1000) {
+            sys::kill(child, SIGKILL);
             *killed = true;
             break;
         }
         if (waited < YIELDING_USEC) {
-            sched_yield();
+            sys::sched_yield();
         } else {
             struct timespec pause = {0, PAUSE_NSEC};
-            nanosleep(&pause, nullptr);
+            sys::nanosleep(&pause, nullptr);
         }
     }
     // -1: not a child of ours to watch; the reap reports it.
     if (ended != -1) {
-        kill(-child, SIGKILL);
+        sys::kill(-child, SIGKILL);
     }
     sigset_t previous;
     hold_ending_signals(&previous);
@@ -274,7 +229,7 @@ pid_t reap_child(pid_t child, int* status, bool* killed) {
         result = sys::waitpid(child, status, 0);
     } while (result == -1 && errno == EINTR);
     int wait_errno = errno;
-    running_child = 0;
+    set_running_child(0);
     release_ending_signals(&previous);
     errno = wait_errno;
     return result;
@@ -323,7 +278,7 @@ RunEnd judge_run(EntropyCommand* record, int status, bool timed_out, int* detail
 // and the pipe. Returns the pipe's write end.
 int prepare_command(Running& running) {
     if (dev_null_fd == -1) {
-        dev_null_fd = portability::unix_open("/dev/null", O_RDWR | O_CLOEXEC);
+        dev_null_fd = sys::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (dev_null_fd == -1) {
             support::log_fatal("Couldn't open /dev/null: %s", std::strerror(errno));
         }
@@ -333,7 +288,7 @@ int prepare_command(Running& running) {
         hash_failed();
     }
     int pipe_fds[2];
-    if (portability::unix_pipe(pipe_fds) == -1) {
+    if (sys::pipe(pipe_fds) == -1) {
         support::log_fatal("Couldn't open pipe: %s", std::strerror(errno));
     }
     running.pipe_read = pipe_fds[0];
@@ -349,7 +304,7 @@ void end_reading(Running& running, unsigned char digest[20]) {
         hash_failed();
     }
     EVP_MD_CTX_free(running.sha);
-    close(running.pipe_read);
+    sys::close(running.pipe_read);
     support::log_debug3("Time elapsed: %d msec", running.elapsed);
 }
 
@@ -364,7 +319,7 @@ double finish_command(Running& running) {
     int wait_errno = errno;
     if (run != nullptr) {
         run->bytes = running.total;
-        run->wall_msec = static_cast<double>(monotonic_usec() - running.start_usec) / 1000.0;
+        run->wall_msec = static_cast<double>(sys::monotonic_usec() - running.start_usec) / 1000.0;
     }
     if (reaped == -1) {
         support::log_error("Couldn't wait for child '%s' completion: %s",
@@ -397,53 +352,6 @@ double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun*
 }
 
 }  // namespace
-
-// The runner holds the ending signals back while it starts or reaps a
-// child, so that the handler never sees a child that is started or reaped
-// but not yet recorded as such.
-void hold_ending_signals(sigset_t* previous) {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal_number : ENDING_SIGNALS) {
-        sigaddset(&ending, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &ending, previous);
-}
-
-void release_ending_signals(const sigset_t* previous) {
-    sigprocmask(SIG_SETMASK, previous, nullptr);
-}
-
-void prepare_process_signals() {
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    // A caller that ignores SIGCHLD would have the system reap every child
-    // before waitpid could.
-    action.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &action, nullptr);
-
-    action.sa_handler = end_by_signal;
-    for (int signal_number : ENDING_SIGNALS) {
-        sigaddset(&action.sa_mask, signal_number);
-    }
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction current;
-        // An ending signal that the caller ignores (nohup, a background
-        // job) stays ignored.
-        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-            sigaction(signal_number, &action, nullptr);
-        }
-    }
-}
-
-void occupy_closed_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // The lower descriptors are open, so the null device lands on fd.
-            portability::unix_open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR);
-        }
-    }
-}
 
 double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run) {
     Gathered gathered = {};

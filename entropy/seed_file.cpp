@@ -2,18 +2,15 @@
 #include "entropy/seed_file.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/crypto.h>
 
-#include "entropy/command_runner.h"
+#include "entropy/process_policy.h"
 #include "entropy/system_calls.h"
-#include "portability/file_calls.h"
 #include "portability/path_map.h"
 #include "portability/user_db.h"
 #include "support/log.h"
@@ -109,7 +106,7 @@ void refuse_directory(const SeedPlace& place, const char* reason) {
 const char* open_failure(const SeedPlace& place) {
     int cause = errno;
     struct stat st;
-    if (cause == ENOTDIR && fstatat(AT_FDCWD, place.host_dir, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (cause == ENOTDIR && sys::fstatat(AT_FDCWD, place.host_dir, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
         return "it is a symbolic link";
     }
@@ -121,17 +118,17 @@ const char* open_failure(const SeedPlace& place) {
 // in it, and that identity may search it. Otherwise the reason, in buffer.
 const char* directory_fault(int dir, char* buffer, std::size_t size) {
     struct stat st;
-    if (fstat(dir, &st) == -1) {
+    if (sys::fstat(dir, &st) == -1) {
         return std::strerror(errno);
     }
     const unsigned mode = st.st_mode & 07777;
-    const uid_t writer = geteuid();
+    const uid_t writer = sys::geteuid();
     if (st.st_uid != writer) {
         std::snprintf(buffer, size, "it is owned by uid %li, not uid %li",
                       static_cast<long>(st.st_uid), static_cast<long>(writer));
     } else if ((st.st_mode & 022) != 0) {
         std::snprintf(buffer, size, "its mode %04o lets others write in it", mode);
-    } else if (faccessat(dir, ".", X_OK, AT_EACCESS) == -1) {
+    } else if (sys::faccessat(dir, ".", X_OK, AT_EACCESS) == -1) {
         std::snprintf(buffer, size, "%s (mode %04o)", std::strerror(errno), mode);
     } else {
         return nullptr;
@@ -144,7 +141,7 @@ const char* directory_fault(int dir, char* buffer, std::size_t size) {
 // level; one that does not exist is passed over in silence when
 // quiet_when_missing.
 int open_seed_directory(const SeedPlace& place, bool quiet_when_missing) {
-    int dir = portability::mapped_open(place.host_dir, SEED_DIR_OPEN_FLAGS);
+    int dir = sys::mapped_open(place.host_dir, SEED_DIR_OPEN_FLAGS);
     if (dir == -1) {
         if (errno != ENOENT || !quiet_when_missing) {
             refuse_directory(place, open_failure(place));
@@ -154,7 +151,7 @@ int open_seed_directory(const SeedPlace& place, bool quiet_when_missing) {
     char reason[128];
     if (const char* fault = directory_fault(dir, reason, sizeof reason)) {
         refuse_directory(place, fault);
-        close(dir);
+        sys::close(dir);
         return -1;
     }
     return dir;
@@ -177,32 +174,23 @@ int open_seed_file(int dir, const char* path) {
                            std::strerror(errno));
     }
     struct stat st;
-    if (fstat(fd, &st) == -1) {
+    if (sys::fstat(fd, &st) == -1) {
         stat_warning(path);
-        close(fd);
+        sys::close(fd);
         return -1;
     }
     if (judge_seed_file(st, path) == 0) {
-        close(fd);
+        sys::close(fd);
         return -1;
     }
     return fd;
-}
-
-// Removes the temporary file and ends the run; errno is the cause to report.
-[[noreturn]] void fail_write(int fd, int dir, const char* temp_name, const char* seed_path) {
-    int saved = errno;
-    close(fd);
-    unlinkat(dir, temp_name, 0);
-    support::log_fatal("problem writing PRNG seedfile %.100s (%.100s)", seed_path,
-                       std::strerror(saved));
 }
 
 }  // namespace
 
 int check_seed_file(int dir, const char* name, const char* path) {
     struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == -1) {
+    if (sys::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == -1) {
         if (errno != ENOENT) {
             stat_warning(path);
         }
@@ -222,108 +210,219 @@ void load_seed_file() {
         stat_warning(place.path);
     } else if (int dir = open_seed_directory(place, true); dir != -1) {
         fd = open_seed_file(dir, place.path);
-        close(dir);
+        sys::close(dir);
     }
     if (fd == -1) {
         support::log_verbose("Random seed file not found or invalid, ignoring.");
         return;
     }
     unsigned char seed[SEED_FILE_SIZE];
-    if (support::transfer_all(support::transfer_read, fd, seed, sizeof seed) != sizeof seed) {
+    if (support::transfer_all(sys::read, fd, seed, sizeof seed) != sizeof seed) {
         support::log_verbose("invalid or short read from PRNG seedfile %.100s - ignoring",
                              place.path);
         std::memset(seed, 0, sizeof seed);
     }
-    close(fd);
+    sys::close(fd);
     sys::rand_add(seed, sizeof seed, 0.0);
     OPENSSL_cleanse(seed, sizeof seed);
 }
 
-void save_seed_file() {
-    const char* home = home_directory();
-    // The names are checked before anything is made: a home too long for
-    // them would cut the directory's name too, and mkdir would make a
-    // directory under the cut name, outside the seed's place.
+namespace {
+
+// A save of the seed from its first step to its last. Whatever path the save
+// takes, end() leaves the same state behind: the seed bytes wiped, the
+// temporary file removed unless it became the seed, the descriptors closed,
+// the ending signals and the creation mask as the caller had them.
+// save_seed_file calls it once, after the steps, whichever step they ended
+// at: a single exit rather than a destructor, which would make the program
+// carry the C++ runtime's unwinding for it. A fatal path calls abandon(),
+// its first part, before the message, since the run then ends there; the
+// ending signals stay held, so that the message is the run's last word.
+class SeedSave {
+  public:
     SeedPlace place;
-    int placed = find_seed_place(place, home);
+    // home/.zel/prng_seed.XXXXXXXXXX; temp_name is its last component, the
+    // name within dir, which the making of the file completes in place.
     char temp_path[SEED_PATH_SIZE];
-    support::strlcpy(temp_path, place.path, sizeof temp_path);
-    if (support::strlcat(temp_path, temp_suffix, sizeof temp_path) >= sizeof temp_path) {
-        support::log_fatal("PRNG seed filename too long");
+    char* temp_name = nullptr;
+    unsigned char seed[SEED_FILE_SIZE];
+    int dir = -1;
+    int fd = -1;
+
+    // The creation mask is 077 until the end.
+    void mask_creation() {
+        old_mask = sys::umask(077);
+        masked = true;
     }
 
+    // The ending signals wait until the end, or until the seed is in place.
+    void hold_signals() {
+        hold_ending_signals(&signal_mask);
+        holding = true;
+    }
+    void release_signals() {
+        if (holding) {
+            holding = false;
+            release_ending_signals(&signal_mask);
+        }
+    }
+
+    // Makes the temporary file within dir. Returns false with errno.
+    bool make_temporary() {
+        fd = sys::mkstempat(dir, temp_name);
+        temporary = fd != -1;
+        return temporary;
+    }
+
+    // Renames the temporary file over the seed. Returns false with errno.
+    bool replace_seed() {
+        if (sys::renameat(dir, temp_name, dir, seed_name) == -1) {
+            return false;
+        }
+        temporary = false;
+        return true;
+    }
+
+    void abandon() {
+        OPENSSL_cleanse(seed, sizeof seed);
+        if (fd != -1) {
+            sys::close(fd);
+            fd = -1;
+        }
+        if (temporary) {
+            int saved = errno;
+            sys::unlinkat(dir, temp_name, 0);
+            errno = saved;
+            temporary = false;
+        }
+    }
+
+    void end() {
+        abandon();
+        release_signals();
+        if (dir != -1) {
+            sys::close(dir);
+            dir = -1;
+        }
+        if (masked) {
+            sys::umask(old_mask);
+            masked = false;
+        }
+    }
+
+  private:
+    bool temporary = false;
+    bool holding = false;
+    sigset_t signal_mask;
+    bool masked = false;
+    mode_t old_mask = 0;
+};
+
+// Names the seed and its temporary file for home. The names are checked
+// before anything is made: a home too long for them would cut the
+// directory's name too, and mkdir would make a directory under the cut
+// name, outside the seed's place. Returns find_seed_place's result.
+int name_seed_save(SeedSave& save, const char* home) {
+    int placed = find_seed_place(save.place, home);
+    support::strlcpy(save.temp_path, save.place.path, sizeof save.temp_path);
+    if (support::strlcat(save.temp_path, temp_suffix, sizeof save.temp_path) >=
+        sizeof save.temp_path) {
+        support::log_fatal("PRNG seed filename too long");
+    }
+    save.temp_name = save.temp_path + std::strlen(save.place.path) - (sizeof seed_name - 1);
+    return placed;
+}
+
+// The word at the default level for a run that leaves the seed as it was,
+// so that a seed that never changes does not go unnoticed.
+void seed_not_replaced(const SeedSave& save) {
+    support::log_error("PRNG seedfile %.100s was not replaced", save.place.path);
+}
+
+// Ends the run after a failed write, flush or rename, the temporary file
+// removed first; errno is the cause to report.
+[[noreturn]] void fail_write(SeedSave& save) {
+    int cause = errno;
+    save.abandon();
+    support::log_fatal("problem writing PRNG seedfile %.100s (%.100s)", save.place.path,
+                       std::strerror(cause));
+}
+
+// Writes the seed to a new temporary file in the open seed directory and
+// flushes it to disk. Returns false, after the messages, when the file
+// could not be made; a failed write or flush is fatal.
+bool write_temporary(SeedSave& save) {
+    if (!save.make_temporary()) {
+        support::log_debug1("WARNING: couldn't make temporary PRNG seedfile %.100s (%.100s)",
+                            save.temp_path, std::strerror(errno));
+        seed_not_replaced(save);
+        return false;
+    }
+    support::log_debug1("writing PRNG seed to file %.100s", save.temp_path);
+    std::size_t written = support::transfer_all(sys::write, save.fd, save.seed, sizeof save.seed);
+    OPENSSL_cleanse(save.seed, sizeof save.seed);
+    // On disk before the rename, so a crash leaves the old seed or the new
+    // one and never an empty file.
+    if (written != sizeof save.seed || sys::fsync(save.fd) == -1) {
+        fail_write(save);
+    }
+    sys::close(save.fd);
+    save.fd = -1;
+    return true;
+}
+
+// The steps of save_seed_file, which ends the save whatever step they
+// return from.
+void replace_seed_file(SeedSave& save) {
+    int placed = name_seed_save(save, home_directory());
     // The directory is made 0700 and the seed 0600 whatever mask the caller
     // left: a mask that took the directory's search bit would shut every
     // later run out of it.
-    mode_t old_mask = umask(077);
-    if (placed == -1 || (sys::mkdir(place.host_dir, 0700) == -1 && errno != EEXIST)) {
-        support::log_fatal("mkdir %.200s: %s", place.dir, std::strerror(errno));
+    save.mask_creation();
+    if (placed == -1 || (sys::mkdir(save.place.host_dir, 0700) == -1 && errno != EEXIST)) {
+        support::log_fatal("mkdir %.200s: %s", save.place.dir, std::strerror(errno));
     }
-
-    unsigned char seed[SEED_FILE_SIZE];
-    if (sys::rand_bytes(seed, sizeof seed) <= 0) {
+    if (sys::rand_bytes(save.seed, sizeof save.seed) <= 0) {
         support::log_fatal("PRNG seed extraction failed");
     }
-
-    int dir = open_seed_directory(place, false);
-    if (dir == -1) {
-        OPENSSL_cleanse(seed, sizeof seed);
-        umask(old_mask);
+    save.dir = open_seed_directory(save.place, false);
+    if (save.dir == -1) {
+        seed_not_replaced(save);
         return;
     }
     // Only its messages count here: a file of another type ends the run,
     // and one that fails the other checks is replaced all the same.
-    static_cast<void>(check_seed_file(dir, seed_name, place.path));
+    static_cast<void>(check_seed_file(save.dir, seed_name, save.place.path));
 
     // From the temporary file's making to the rename an ending signal is
     // held back: it would end the run there and leave the temporary file
     // behind. Once the seed is in place it ends the run as it would have.
-    sigset_t signal_mask;
-    hold_ending_signals(&signal_mask);
-    char temp_name[sizeof seed_name + sizeof temp_suffix - 1];
-    support::strlcpy(temp_name, seed_name, sizeof temp_name);
-    support::strlcat(temp_name, temp_suffix, sizeof temp_name);
-    int fd = portability::unix_mkstempat(dir, temp_name);
-    if (fd == -1) {
-        support::log_debug1("WARNING: couldn't make temporary PRNG seedfile %.100s (%.100s)",
-                            temp_path, std::strerror(errno));
-        release_ending_signals(&signal_mask);
-        close(dir);
-        umask(old_mask);
-        OPENSSL_cleanse(seed, sizeof seed);
+    save.hold_signals();
+    if (!write_temporary(save)) {
         return;
     }
-    support::strlcpy(temp_path, place.path, sizeof temp_path);
-    support::strlcat(temp_path, temp_name + sizeof seed_name - 1, sizeof temp_path);
-    support::log_debug1("writing PRNG seed to file %.100s", temp_path);
-    std::size_t written = support::transfer_all(support::transfer_write, fd, seed, sizeof seed);
-    OPENSSL_cleanse(seed, sizeof seed);
-    if (written != sizeof seed) {
-        fail_write(fd, dir, temp_name, place.path);
-    }
-    // On disk before the rename, so a crash leaves the old seed or the new
-    // one and never an empty file.
-    if (sys::fsync(fd) == -1) {
-        fail_write(fd, dir, temp_name, place.path);
-    }
-    close(fd);
-
-    support::log_debug1("moving temporary PRNG seed to file %.100s", place.path);
-    if (sys::renameat(dir, temp_name, dir, seed_name) == -1) {
-        int saved = errno;
-        unlinkat(dir, temp_name, 0);
+    support::log_debug1("moving temporary PRNG seed to file %.100s", save.place.path);
+    if (!save.replace_seed()) {
+        int cause = errno;
+        save.abandon();
         support::log_fatal("problem renaming PRNG seedfile from %.100s to %.100s (%.100s)",
-                           temp_path, place.path, std::strerror(saved));
+                           save.temp_path, save.place.path, std::strerror(cause));
     }
-    release_ending_signals(&signal_mask);
+    save.release_signals();
     // The rename reaches the disk with the directory. The new seed is in
     // place either way, so a directory that cannot be flushed is only noted.
-    if (sys::fsync(dir) == -1) {
+    if (sys::fsync(save.dir) == -1) {
         support::log_debug1("WARNING: couldn't flush PRNG seed directory %.200s (%.100s)",
-                            place.dir, std::strerror(errno));
+                            save.place.dir, std::strerror(errno));
     }
-    close(dir);
-    umask(old_mask);
+}
+
+}  // namespace
+
+void save_seed_file() {
+    SeedSave save;
+    replace_seed_file(save);
+    save.end();
 }
 
 }  // namespace entropy

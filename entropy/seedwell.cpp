@@ -2,7 +2,6 @@
 #include "entropy/seedwell.h"
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "entropy/command_runner.h"
 #include "entropy/hex_output.h"
 #include "entropy/output_buffer.h"
+#include "entropy/process_policy.h"
 #include "entropy/seed_file.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
@@ -54,7 +54,7 @@ struct RunSettings {
 // overriding an earlier one. Returns false when -h has shown the usage and
 // the run is to end with status 0; a bad count is fatal here.
 bool parse_options(int argc, char** argv, RunSettings& settings) {
-    settings.hex_output = isatty(STDOUT_FILENO) != 0;
+    settings.hex_output = sys::isatty(STDOUT_FILENO) != 0;
     int verbose_count = 0;
     int option;
     while ((option = support::getopt(argc, argv, "vxXhb:")) != -1) {
@@ -156,12 +156,6 @@ int seedwell_main(int argc, char** argv) {
     // A set-up that fails shows in the generator's own calls below.
     static_cast<void>(
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr));
-    // A write to a closed pipe must fail with EPIPE, and one beyond the
-    // caller's file-size limit with EFBIG, so that the run reports the short
-    // write (status 1, or the seed file's message with its temporary file
-    // removed) instead of being killed part-way.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
     prepare_process_signals();
     occupy_closed_standard_descriptors();
 

@@ -3,8 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/time.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,30 +11,74 @@
 
 #include "portability/file_calls.h"
 #include "portability/process_calls.h"
+#include "portability/select.h"
 
 namespace entropy {
 
 namespace {
 
+int open_unix(const char* path, int flags, mode_t mode) {
+    return portability::unix_open(path, flags, mode);
+}
+
 int open_at(int dir, const char* name, int flags, mode_t mode) {
     return ::openat(dir, name, flags, mode);
 }
+
+ssize_t write_fd(int fd, const void* buffer, std::size_t n) { return ::write(fd, buffer, n); }
+
+int descriptor_flags(int fd) { return ::fcntl(fd, F_GETFD); }
 
 int time_of_day(struct timeval* tv, void* zone) {
     return ::gettimeofday(tv, static_cast<struct timezone*>(zone));
 }
 
 constexpr SystemCalls REAL_CALLS = {
-    portability::start_program,
-    ::waitpid,
-    portability::mapped_mkdir,
+    open_unix,
+    portability::mapped_open,
     open_at,
-    ::fsync,
+    portability::unix_mkstempat,
+    portability::unix_fopen,
+    portability::unix_stat,
+    ::fstat,
+    ::fstatat,
+    ::faccessat,
+    portability::mapped_mkdir,
+    ::unlinkat,
     ::renameat,
+    ::fsync,
+    ::read,
+    write_fd,
+    ::close,
+    descriptor_flags,
+    ::isatty,
+    portability::unix_pipe,
+    portability::unix_wait_readable,
+
+    portability::start_program,
+    portability::child_ended,
+    ::waitpid,
+    ::kill,
+    ::sigaction,
+    ::sigprocmask,
+    ::raise,
+
     time_of_day,
+    portability::monotonic_usec,
+    std::clock,
+    ::nanosleep,
+    ::sched_yield,
+
     RAND_add,
     RAND_bytes,
     RAND_status,
+
+    ::getpid,
+    ::getppid,
+    ::getgid,
+    ::geteuid,
+    ::umask,
+    ::_exit,
 };
 
 // A pending failure: the calls of the entry still to go before the one that
@@ -47,7 +90,8 @@ struct PendingFailure {
 PendingFailure pending[SYSTEM_CALL_COUNT];
 
 // True when this call of the entry is the one made to fail; errno is then
-// its error number.
+// its error number. Async-signal-safe, as the ending signals' handler makes
+// its calls through the door too.
 bool fails_now(SystemCall call) {
     PendingFailure& failure = pending[call];
     if (failure.countdown == 0 || --failure.countdown != 0) {
@@ -74,6 +118,78 @@ void fail_system_call(SystemCall call, int nth, int error) {
 
 namespace sys {
 
+int open(const char* path, int flags, mode_t mode) {
+    return fails_now(CALL_OPEN) ? -1 : system_calls.open(path, flags, mode);
+}
+
+int mapped_open(const char* mapped, int flags, mode_t mode) {
+    return fails_now(CALL_MAPPED_OPEN) ? -1 : system_calls.mapped_open(mapped, flags, mode);
+}
+
+int openat(int dir, const char* name, int flags, mode_t mode) {
+    return fails_now(CALL_OPENAT) ? -1 : system_calls.openat(dir, name, flags, mode);
+}
+
+int mkstempat(int dir, char* name_template) {
+    return fails_now(CALL_MKSTEMPAT) ? -1 : system_calls.mkstempat(dir, name_template);
+}
+
+std::FILE* fopen(const char* path, const char* mode) {
+    return fails_now(CALL_FOPEN) ? nullptr : system_calls.fopen(path, mode);
+}
+
+int stat(const char* path, struct stat* st) {
+    return fails_now(CALL_STAT) ? -1 : system_calls.stat(path, st);
+}
+
+int fstat(int fd, struct stat* st) {
+    return fails_now(CALL_FSTAT) ? -1 : system_calls.fstat(fd, st);
+}
+
+int fstatat(int dir, const char* name, struct stat* st, int flags) {
+    return fails_now(CALL_FSTATAT) ? -1 : system_calls.fstatat(dir, name, st, flags);
+}
+
+int faccessat(int dir, const char* name, int mode, int flags) {
+    return fails_now(CALL_FACCESSAT) ? -1 : system_calls.faccessat(dir, name, mode, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    return fails_now(CALL_MKDIR) ? -1 : system_calls.mkdir(path, mode);
+}
+
+int unlinkat(int dir, const char* name, int flags) {
+    return fails_now(CALL_UNLINKAT) ? -1 : system_calls.unlinkat(dir, name, flags);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    return fails_now(CALL_RENAMEAT) ? -1 : system_calls.renameat(from_dir, from, to_dir, to);
+}
+
+int fsync(int fd) { return fails_now(CALL_FSYNC) ? -1 : system_calls.fsync(fd); }
+
+ssize_t read(int fd, void* buffer, std::size_t n) {
+    return fails_now(CALL_READ) ? -1 : system_calls.read(fd, buffer, n);
+}
+
+ssize_t write(int fd, void* buffer, std::size_t n) {
+    return fails_now(CALL_WRITE) ? -1 : system_calls.write(fd, buffer, n);
+}
+
+int close(int fd) { return fails_now(CALL_CLOSE) ? -1 : system_calls.close(fd); }
+
+int descriptor_flags(int fd) {
+    return fails_now(CALL_DESCRIPTOR_FLAGS) ? -1 : system_calls.descriptor_flags(fd);
+}
+
+int isatty(int fd) { return fails_now(CALL_ISATTY) ? 0 : system_calls.isatty(fd); }
+
+int pipe(int fds[2]) { return fails_now(CALL_PIPE) ? -1 : system_calls.pipe(fds); }
+
+int wait_readable(int fd, struct timeval* timeout) {
+    return fails_now(CALL_WAIT_READABLE) ? -1 : system_calls.wait_readable(fd, timeout);
+}
+
 int start_child(const char* path, char* const argv[], int input_fd, int output_fd,
                 const int* close_fds, int close_count, pid_t* pid) {
     if (fails_now(CALL_START_CHILD)) {
@@ -82,27 +198,47 @@ int start_child(const char* path, char* const argv[], int input_fd, int output_f
     return system_calls.start_child(path, argv, input_fd, output_fd, close_fds, close_count, pid);
 }
 
+int child_ended(pid_t pid) {
+    return fails_now(CALL_CHILD_ENDED) ? -1 : system_calls.child_ended(pid);
+}
+
 pid_t waitpid(pid_t pid, int* status, int options) {
     return fails_now(CALL_WAITPID) ? -1 : system_calls.waitpid(pid, status, options);
 }
 
-int mkdir(const char* path, mode_t mode) {
-    return fails_now(CALL_MKDIR) ? -1 : system_calls.mkdir(path, mode);
+int kill(pid_t pid, int signal_number) {
+    return fails_now(CALL_KILL) ? -1 : system_calls.kill(pid, signal_number);
 }
 
-int openat(int dir, const char* name, int flags, mode_t mode) {
-    return fails_now(CALL_OPENAT) ? -1 : system_calls.openat(dir, name, flags, mode);
+int sigaction(int signal_number, const struct sigaction* action, struct sigaction* old) {
+    return fails_now(CALL_SIGACTION) ? -1 : system_calls.sigaction(signal_number, action, old);
 }
 
-int fsync(int fd) { return fails_now(CALL_FSYNC) ? -1 : system_calls.fsync(fd); }
+int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
+    return fails_now(CALL_SIGPROCMASK) ? -1 : system_calls.sigprocmask(how, set, old);
+}
 
-int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    return fails_now(CALL_RENAMEAT) ? -1 : system_calls.renameat(from_dir, from, to_dir, to);
+int raise(int signal_number) {
+    return fails_now(CALL_RAISE) ? -1 : system_calls.raise(signal_number);
 }
 
 int gettimeofday(struct timeval* tv, void* zone) {
     return fails_now(CALL_GETTIMEOFDAY) ? -1 : system_calls.gettimeofday(tv, zone);
 }
+
+std::int64_t monotonic_usec() {
+    return fails_now(CALL_MONOTONIC_USEC) ? -1 : system_calls.monotonic_usec();
+}
+
+std::clock_t cpu_clock() {
+    return fails_now(CALL_CPU_CLOCK) ? static_cast<std::clock_t>(-1) : system_calls.cpu_clock();
+}
+
+int nanosleep(const struct timespec* pause, struct timespec* left) {
+    return fails_now(CALL_NANOSLEEP) ? -1 : system_calls.nanosleep(pause, left);
+}
+
+int sched_yield() { return fails_now(CALL_SCHED_YIELD) ? -1 : system_calls.sched_yield(); }
 
 void rand_add(const void* buffer, int length, double credit) {
     if (!fails_now(CALL_RAND_ADD)) {
@@ -115,6 +251,22 @@ int rand_bytes(unsigned char* buffer, int length) {
 }
 
 int rand_status() { return fails_now(CALL_RAND_STATUS) ? 0 : system_calls.rand_status(); }
+
+pid_t getpid() { return system_calls.getpid(); }
+
+pid_t getppid() { return system_calls.getppid(); }
+
+gid_t getgid() { return system_calls.getgid(); }
+
+uid_t geteuid() { return system_calls.geteuid(); }
+
+mode_t umask(mode_t mask) { return system_calls.umask(mask); }
+
+void exit_now(int status) {
+    system_calls.exit_now(status);
+    // A replaced entry that returns still ends the process.
+    ::_exit(status);
+}
 
 }  // namespace sys
 

@@ -4,9 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include "entropy/system_calls.h"
 #include "portability/user_db.h"
@@ -29,7 +26,7 @@ double stir_time_of_day(double credit) {
     return credit;
 }
 
-std::int32_t cpu_clock() { return static_cast<std::int32_t>(std::clock()); }
+std::int32_t cpu_clock() { return static_cast<std::int32_t>(sys::cpu_clock()); }
 
 double stir_cpu_clock(double credit) {
     std::int32_t ticks = cpu_clock();
@@ -38,15 +35,15 @@ double stir_cpu_clock(double credit) {
 }
 
 double seed_from_system_calls() {
-    std::int32_t value = getpid();
+    std::int32_t value = sys::getpid();
     sys::rand_add(&value, sizeof value, 0.5);
-    value = getppid();
+    value = sys::getppid();
     sys::rand_add(&value, sizeof value, 0.5);
 
     double estimate = 0.2;
     value = static_cast<std::int32_t>(portability::getuid());
     sys::rand_add(&value, sizeof value, 0.0);
-    value = static_cast<std::int32_t>(getgid());
+    value = static_cast<std::int32_t>(sys::getgid());
     sys::rand_add(&value, sizeof value, 0.0);
 
     estimate += stir_time_of_day(1.0);

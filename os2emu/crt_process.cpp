@@ -56,12 +56,6 @@ int describe_child(posix_spawnattr_t* attributes, posix_spawn_file_actions_t* ac
     return error;
 }
 
-std::int64_t monotonic_usec() {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
 }  // namespace
 
 int crt_spawn(const char* path, char* const argv[], int input_fd, int output_fd,
@@ -91,6 +85,12 @@ int crt_spawn(const char* path, char* const argv[], int input_fd, int output_fd,
     }
     errno = error;
     return described && !no_process_made(error) ? CRT_SPAWN_NO_PROGRAM : CRT_SPAWN_NO_PROCESS;
+}
+
+std::int64_t crt_monotonic_usec() noexcept {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 int crt_child_ended(pid_t pid) noexcept {
@@ -128,12 +128,12 @@ int crt_wait_readable(int fd, struct timeval* timeout) noexcept {
         limit.tv_sec = timeout->tv_sec;
         limit.tv_nsec = timeout->tv_usec * 1000;
         limit_usec = static_cast<std::int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
-        start = monotonic_usec();
+        start = crt_monotonic_usec();
     }
     int result = ppoll(&entry, 1, timeout != nullptr ? &limit : nullptr, nullptr);
     int wait_errno = errno;
     if (timeout != nullptr) {
-        std::int64_t left = result == 0 ? 0 : limit_usec - (monotonic_usec() - start);
+        std::int64_t left = result == 0 ? 0 : limit_usec - (crt_monotonic_usec() - start);
         if (left < 0) {
             left = 0;
         }

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
+
+#include "os2emu/crt_process.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ constexpr short REPORTED_READINESS[] = {
     POLLPRI,
 };
 
-std::int64_t now_msec() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+std::int64_t now_msec() { return crt_monotonic_usec() / 1000; }
 
 }  // namespace
 

@@ -14,4 +14,6 @@ int start_program(const char* path, char* const argv[], int input_fd, int output
 
 int child_ended(pid_t pid) { return crt_child_ended(pid); }
 
+std::int64_t monotonic_usec() { return crt_monotonic_usec(); }
+
 }  // namespace portability

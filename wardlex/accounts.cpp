@@ -61,32 +61,34 @@ struct AccountText {
     std::size_t chars;
 };
 
-using Add = UserAddInfo;
-using Change = UserChangeInfo;
-
-constexpr AccountText<Add> ADD_TEXTS[] = {
-    {FIELD_END(Add, pszName), &Add::pszName, ACCOUNT_NAME, NAME_CHARS},
-    {FIELD_END(Add, pszPassword), &Add::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
-    {FIELD_END(Add, pszComment), &Add::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
-    {FIELD_END(Add, pszCommand), &Add::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
-    {FIELD_END(Add, pszHomeDir), &Add::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
-    {FIELD_END(Add, pszShell), &Add::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
-    {FIELD_END(Add, pszExtra), &Add::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
+// The seven texts of an account record, the same for the add and change
+// records, which differ only in where their fields lie.
+template <typename Info>
+struct AccountTexts {
+    AccountText<Info> rows[7];
 };
-constexpr unsigned long ADD_GID_CB = FIELD_END(Add, gid);
-static_assert(thresholds_are(ADD_TEXTS, {8, 12, 16, 20, 24, 32, 36}) && ADD_GID_CB == 28);
 
-constexpr AccountText<Change> CHANGE_TEXTS[] = {
-    {FIELD_END(Change, pszName), &Change::pszName, ACCOUNT_NAME, NAME_CHARS},
-    {FIELD_END(Change, pszPassword), &Change::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
-    {FIELD_END(Change, pszComment), &Change::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
-    {FIELD_END(Change, pszCommand), &Change::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
-    {FIELD_END(Change, pszHomeDir), &Change::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
-    {FIELD_END(Change, pszShell), &Change::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
-    {FIELD_END(Change, pszExtra), &Change::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
-};
-constexpr unsigned long CHANGE_GID_CB = FIELD_END(Change, gid);
-static_assert(thresholds_are(CHANGE_TEXTS, {12, 16, 20, 24, 28, 36, 40}) && CHANGE_GID_CB == 32);
+template <typename Info>
+constexpr AccountTexts<Info> account_texts() {
+    return {{
+        {FIELD_END(Info, pszName), &Info::pszName, ACCOUNT_NAME, NAME_CHARS},
+        {FIELD_END(Info, pszPassword), &Info::pszPassword, ACCOUNT_PASSWORD, NAME_CHARS},
+        {FIELD_END(Info, pszComment), &Info::pszComment, ACCOUNT_COMMENT, TEXT_CHARS},
+        {FIELD_END(Info, pszCommand), &Info::pszCommand, ACCOUNT_COMMAND, COMMAND_CHARS},
+        {FIELD_END(Info, pszHomeDir), &Info::pszHomeDir, ACCOUNT_HOME_DIR, PATH_CHARS},
+        {FIELD_END(Info, pszShell), &Info::pszShell, ACCOUNT_SHELL, COMMAND_CHARS},
+        {FIELD_END(Info, pszExtra), &Info::pszExtra, ACCOUNT_EXTRA, TEXT_CHARS},
+    }};
+}
+
+constexpr AccountTexts<UserAddInfo> ADD_TEXTS = account_texts<UserAddInfo>();
+constexpr unsigned long ADD_GID_CB = FIELD_END(UserAddInfo, gid);
+static_assert(thresholds_are(ADD_TEXTS.rows, {8, 12, 16, 20, 24, 32, 36}) && ADD_GID_CB == 28);
+
+constexpr AccountTexts<UserChangeInfo> CHANGE_TEXTS = account_texts<UserChangeInfo>();
+constexpr unsigned long CHANGE_GID_CB = FIELD_END(UserChangeInfo, gid);
+static_assert(thresholds_are(CHANGE_TEXTS.rows, {12, 16, 20, 24, 28, 36, 40}) &&
+              CHANGE_GID_CB == 32);
 
 // The project's version, which DosUserQueryVersion hands back as exactly
 // five characters.
@@ -214,7 +216,7 @@ APIRET APIENTRY DosUserAdd(const UserAddInfo* pInfo) noexcept {
         return ERROR_INVALID_PARAMETER;
     }
     unsigned char account[ACCOUNT_SIZE] = {};
-    put_account_texts(account, *pInfo, ADD_TEXTS);
+    put_account_texts(account, *pInfo, ADD_TEXTS.rows);
     if (pInfo->cb >= ADD_GID_CB) {
         put_le32(account, ACCOUNT_GID, static_cast<std::uint32_t>(pInfo->gid));
     }
@@ -231,7 +233,7 @@ APIRET APIENTRY DosUserChange(const UserChangeInfo* pInfo) noexcept {
     }
     unsigned char account[ACCOUNT_SIZE] = {};
     put_le32(account, ACCOUNT_UID, static_cast<std::uint32_t>(pInfo->uid));
-    put_account_texts(account, *pInfo, CHANGE_TEXTS);
+    put_account_texts(account, *pInfo, CHANGE_TEXTS.rows);
     if (pInfo->cb >= CHANGE_GID_CB) {
         put_le32(account, ACCOUNT_GID, static_cast<std::uint32_t>(pInfo->gid));
     }

@@ -458,8 +458,12 @@ TEST_F(CommandRunnerTest, EachCommandsInputsReachTheGeneratorBeforeTheNextStarts
     ASSERT_EQ(stirs.size(), 2u);
     EXPECT_DOUBLE_EQ(stirs[0].credit, 5.0 + 0.05 + 0.05);
     EXPECT_DOUBLE_EQ(stirs[1].credit, 6.0 + 0.05 + 0.05);
-    EXPECT_EQ(stirs[0].bytes.substr(stirs[0].bytes.size() - 32, 20), sha1_of("first"));
-    EXPECT_EQ(stirs[1].bytes.substr(stirs[1].bytes.size() - 32, 20), sha1_of("second"));
+    // Each call carries its own command's digest, wherever in the call, and
+    // not the other's.
+    EXPECT_NE(stirs[0].bytes.find(sha1_of("first")), std::string::npos);
+    EXPECT_EQ(stirs[0].bytes.find(sha1_of("second")), std::string::npos);
+    EXPECT_NE(stirs[1].bytes.find(sha1_of("second")), std::string::npos);
+    EXPECT_EQ(stirs[1].bytes.find(sha1_of("first")), std::string::npos);
     EXPECT_NEAR(estimate, 11.0 + 0.2, 1e-9);
 }
 

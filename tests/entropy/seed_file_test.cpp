@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/seed_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +25,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "entropy/command_runner.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include "entropy/process_policy.h"
 #include "entropy/system_calls.h"
 #include "program.h"
 #include "support/log.h"
@@ -263,6 +270,50 @@ TEST_F(SeedFile, LoadStirsTheFirstKilobyteWithNoCredit) {
     }
 }
 
+// Runs call on a thread whose stack is stack, so that the test can search
+// what the call left there once the thread has ended.
+void run_on_stack(std::vector<unsigned char>& stack, void (*call)()) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstack(&attr, stack.data(), stack.size()), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* arg) -> void* {
+                      reinterpret_cast<void (*)()>(arg)();
+                      return nullptr;
+                  },
+                  reinterpret_cast<void*>(call)),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Frames the thread left behind may still carry their poison marks.
+    __asan_unpoison_memory_region(stack.data(), stack.size());
+#endif
+}
+
+TEST_F(SeedFile, TheLoadedSeedReachesTheGeneratorAndLeavesNoCopyOnTheStack) {
+    // Bytes that occur nowhere else: no 32 of them in a row may be left.
+    std::string seed(SEED_SIZE, '\0');
+    std::uint32_t state = 0x9e3779b9u;
+    for (char& byte : seed) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    write_seed(seed);
+    std::vector<unsigned char> stack(1 << 20, 0);
+    run_on_stack(stack, [] { entropy::load_seed_file(); });
+    ASSERT_EQ(stirs.size(), 1u);
+    ASSERT_EQ(stirs[0].bytes, seed) << "the generator never saw the seed";
+    constexpr std::size_t WINDOW = 32;
+    for (std::size_t at = 0; at + WINDOW <= seed.size(); at += WINDOW) {
+        const auto* piece = reinterpret_cast<const unsigned char*>(seed.data()) + at;
+        EXPECT_EQ(std::search(stack.begin(), stack.end(), piece, piece + WINDOW), stack.end())
+            << "bytes " << at << " to " << at + WINDOW << " of the seed are left on the stack";
+    }
+}
+
 TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
     write_seed(counting_pattern(SEED_SIZE), 0000);
     for (const std::string& dir : {base, home, seed_dir()}) {
@@ -372,7 +423,8 @@ TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
         },
         ExitedWithCode(0),
         StrEq("debug1: WARNING: couldn't make temporary PRNG seedfile " + seed_path() +
-              ".XXXXXXXXXX (Permission denied)\r\n"));
+              ".XXXXXXXXXX (Permission denied)\r\nPRNG seedfile " + seed_path() +
+              " was not replaced\r\n"));
     EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
 }
 
@@ -427,7 +479,8 @@ TEST_F(SeedFile, ASeedDirectoryThatCannotBeUsedIsReportedAndLeftAlone) {
                   "debug1: loading PRNG seed from file " + seed_path() + "\r\n" + refused +
                       "Random seed file not found or invalid, ignoring.\r\n");
         EXPECT_TRUE(stirs.empty());
-        EXPECT_EQ(logged([] { entropy::save_seed_file(); }), refused);
+        EXPECT_EQ(logged([] { entropy::save_seed_file(); }),
+                  refused + "PRNG seedfile " + seed_path() + " was not replaced\r\n");
         if (!c.place.empty()) {
             EXPECT_EQ(entries(c.place), before);
             EXPECT_EQ(harness::read_file(c.place + "/prng_seed"), counting_pattern(SEED_SIZE, 9));

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "portability/process_calls.h"
 #include "program.h"
 
 namespace {
@@ -84,6 +86,92 @@ TEST_F(SystemCallsTest, EachCallFailsWithItsOwnFailureValue) {
         entropy::sys::rand_add(&byte, 1, 0.0);
     }
     EXPECT_EQ(added, 2);
+}
+
+TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
+    namespace sys = entropy::sys;
+    // An error that none of these calls gives by itself: the call failed
+    // because it was made to, not on its arguments.
+    constexpr int MADE = ENOTRECOVERABLE;
+    struct Case {
+        entropy::SystemCall call;
+        long (*make)();  // the wrapper's result, on harmless arguments
+        long failed;
+    };
+    static char name_template[] = "seedwell-XXXXXX";
+    static char* const argv[] = {nullptr};
+    static struct stat st;
+    static struct timeval no_wait;
+    static struct timespec no_pause;
+    static unsigned char byte;
+    const Case cases[] = {
+        {entropy::CALL_OPEN, [] { return long{sys::open("/nonexistent", O_RDONLY)}; }, -1},
+        {entropy::CALL_MAPPED_OPEN, [] { return long{sys::mapped_open("/nonexistent", O_RDONLY)}; },
+         -1},
+        {entropy::CALL_OPENAT,
+         [] { return long{sys::openat(AT_FDCWD, "/nonexistent", O_RDONLY, 0)}; }, -1},
+        {entropy::CALL_MKSTEMPAT, [] { return long{sys::mkstempat(-1, name_template)}; }, -1},
+        {entropy::CALL_FOPEN, [] { return sys::fopen("/nonexistent", "r") == nullptr ? 0L : 1L; },
+         0},
+        {entropy::CALL_STAT, [] { return long{sys::stat("/nonexistent", &st)}; }, -1},
+        {entropy::CALL_FSTAT, [] { return long{sys::fstat(-1, &st)}; }, -1},
+        {entropy::CALL_FSTATAT, [] { return long{sys::fstatat(AT_FDCWD, "/nonexistent", &st, 0)}; },
+         -1},
+        {entropy::CALL_FACCESSAT,
+         [] { return long{sys::faccessat(AT_FDCWD, "/nonexistent", 0, 0)}; }, -1},
+        {entropy::CALL_MKDIR, [] { return long{sys::mkdir("/nonexistent/made", 0700)}; }, -1},
+        {entropy::CALL_UNLINKAT, [] { return long{sys::unlinkat(-1, "x", 0)}; }, -1},
+        {entropy::CALL_RENAMEAT, [] { return long{sys::renameat(-1, "x", -1, "y")}; }, -1},
+        {entropy::CALL_FSYNC, [] { return long{sys::fsync(-1)}; }, -1},
+        {entropy::CALL_READ, [] { return long{sys::read(-1, &byte, 1)}; }, -1},
+        {entropy::CALL_WRITE, [] { return long{sys::write(-1, &byte, 1)}; }, -1},
+        {entropy::CALL_CLOSE, [] { return long{sys::close(-1)}; }, -1},
+        {entropy::CALL_DESCRIPTOR_FLAGS, [] { return long{sys::descriptor_flags(-1)}; }, -1},
+        {entropy::CALL_ISATTY, [] { return long{sys::isatty(-1)}; }, 0},
+        {entropy::CALL_PIPE,
+         [] {
+             int fds[2];
+             return long{sys::pipe(fds)};
+         },
+         -1},
+        {entropy::CALL_WAIT_READABLE, [] { return long{sys::wait_readable(-1, &no_wait)}; }, -1},
+        {entropy::CALL_START_CHILD,
+         [] {
+             pid_t pid;
+             return long{sys::start_child("/nonexistent", argv, -1, -1, nullptr, 0, &pid)};
+         },
+         portability::START_NO_PROCESS},
+        {entropy::CALL_CHILD_ENDED, [] { return long{sys::child_ended(-1)}; }, -1},
+        {entropy::CALL_WAITPID, [] { return long{sys::waitpid(-1, nullptr, WNOHANG)}; }, -1},
+        {entropy::CALL_KILL, [] { return long{sys::kill(0x7fffffff, 0)}; }, -1},
+        {entropy::CALL_SIGACTION, [] { return long{sys::sigaction(-1, nullptr, nullptr)}; }, -1},
+        {entropy::CALL_SIGPROCMASK, [] { return long{sys::sigprocmask(-1, nullptr, nullptr)}; },
+         -1},
+        {entropy::CALL_RAISE, [] { return long{sys::raise(0)}; }, -1},
+        {entropy::CALL_GETTIMEOFDAY, [] { return long{sys::gettimeofday(&no_wait, nullptr)}; }, -1},
+        {entropy::CALL_MONOTONIC_USEC, [] { return static_cast<long>(sys::monotonic_usec()); }, -1},
+        {entropy::CALL_CPU_CLOCK, [] { return static_cast<long>(sys::cpu_clock()); }, -1},
+        {entropy::CALL_NANOSLEEP, [] { return long{sys::nanosleep(&no_pause, nullptr)}; }, -1},
+        {entropy::CALL_SCHED_YIELD, [] { return long{sys::sched_yield()}; }, -1},
+        {entropy::CALL_RAND_ADD,
+         [] {
+             sys::rand_add(&byte, 1, 0.0);
+             return -1L;
+         },
+         -1},
+        {entropy::CALL_RAND_BYTES, [] { return long{sys::rand_bytes(&byte, 1)}; }, 0},
+        {entropy::CALL_RAND_STATUS, [] { return long{sys::rand_status()}; }, 0},
+    };
+    std::vector<bool> covered(entropy::SYSTEM_CALL_COUNT, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        covered[c.call] = true;
+        fail_system_call(c.call, 1, MADE);
+        errno = 0;
+        EXPECT_EQ(c.make(), c.failed);
+        EXPECT_EQ(errno, MADE);
+    }
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0) << "an entry has no case";
 }
 
 TEST_F(SystemCallsTest, RestoringPutsBackEveryCallAndCancelsEveryFailure) {

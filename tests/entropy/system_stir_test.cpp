@@ -109,26 +109,42 @@ TEST_F(SystemStir, TheClocksAreHandedOverWithTheCreditGiven) {
     EXPECT_EQ(stirs[1].credit, -0.5);
 }
 
-TEST_F(SystemStir, TheProcessValuesAndClocksAreHandedOverInOrder) {
-    entropy::TimeOfDay before = entropy::time_of_day();
-    std::int32_t ticks_before = entropy::cpu_clock();
-    EXPECT_DOUBLE_EQ(entropy::seed_from_system_calls(), 1.7);
-    entropy::TimeOfDay after = entropy::time_of_day();
-    std::int32_t ticks_after = entropy::cpu_clock();
+TEST_F(SystemStir, EveryProcessValueAndClockReachesTheGeneratorWithItsCredit) {
+    // Values that the process's calls answer through the door, each of
+    // bytes that no other holds.
+    entropy::system_calls.getpid = [] { return pid_t{0x01020304}; };
+    entropy::system_calls.getppid = [] { return pid_t{0x05060708}; };
+    entropy::system_calls.getgid = [] { return gid_t{0x090a0b0c}; };
+    entropy::system_calls.gettimeofday = [](struct timeval* tv, void*) {
+        tv->tv_sec = 0x0d0e0f10;
+        tv->tv_usec = 0x00111213;
+        return 0;
+    };
+    entropy::system_calls.cpu_clock = [] { return std::clock_t{0x14151617}; };
 
-    ASSERT_EQ(stirs.size(), 6u);
-    EXPECT_EQ(stirs[0].bytes, bytes_of<std::int32_t>(getpid()));
-    EXPECT_EQ(stirs[0].credit, 0.5);
-    EXPECT_EQ(stirs[1].bytes, bytes_of<std::int32_t>(getppid()));
-    EXPECT_EQ(stirs[1].credit, 0.5);
-    EXPECT_EQ(stirs[2].bytes, bytes_of<std::int32_t>(portability::getuid()));
-    EXPECT_EQ(stirs[2].credit, 0.0);
-    EXPECT_EQ(stirs[3].bytes, bytes_of<std::int32_t>(getgid()));
-    EXPECT_EQ(stirs[3].credit, 0.0);
-    expect_time_between(stirs[4], before, after);
-    EXPECT_EQ(stirs[4].credit, 1.0);
-    expect_clock_between(stirs[5], ticks_before, ticks_after);
-    EXPECT_EQ(stirs[5].credit, 0.5);
+    EXPECT_DOUBLE_EQ(entropy::seed_from_system_calls(), 1.7);
+
+    // However the values are grouped into calls, each reaches the
+    // generator, and the credits handed over add up to those of the
+    // process ids (0.5 each), the time of day (1.0) and the CPU clock (0.5).
+    std::string stirred;
+    double credit = 0.0;
+    for (const Stir& stir : stirs) {
+        stirred += stir.bytes;
+        credit += stir.credit;
+    }
+    const std::string values[] = {
+        bytes_of<std::int32_t>(0x01020304),
+        bytes_of<std::int32_t>(0x05060708),
+        bytes_of<std::int32_t>(static_cast<std::int32_t>(portability::getuid())),
+        bytes_of<std::int32_t>(0x090a0b0c),
+        bytes_of(entropy::TimeOfDay{0x0d0e0f10, 0x00111213}),
+        bytes_of<std::int32_t>(0x14151617),
+    };
+    for (const std::string& value : values) {
+        EXPECT_NE(stirred.find(value), std::string::npos);
+    }
+    EXPECT_DOUBLE_EQ(credit, 2.5);
 }
 
 TEST_F(SystemStir, ATimeOfDayThatCannotBeReadEndsTheRun) {

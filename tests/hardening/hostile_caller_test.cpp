@@ -188,58 +188,103 @@ std::vector<pid_t> pids_in(const std::string& path) {
     return pids;
 }
 
+// The catchable signals whose default action ends the process, from
+// signal(7) (actions Term and Core), less SIGPIPE and SIGXFSZ, which seedwell
+// ignores: each must end a run as SIGINT does.
+std::vector<int> ending_signals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGSEGV, SIGUSR1, SIGUSR2,   SIGALRM, SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGPOLL, SIGPWR,  SIGVTALRM, SIGPROF, SIGSYS};
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        signals.push_back(signal_number);
+    }
+    return signals;
+}
+
+std::string signal_name(int signal_number) {
+    if (signal_number >= SIGRTMIN) {
+        return "RTMIN" + std::to_string(signal_number - SIGRTMIN);
+    }
+    return sigabbrev_np(signal_number);
+}
+
+// A tree of 16 commands deaf to the interrupt, each leaving a sleeper in its
+// group and telling both processes' ids in pids, so that one of them is
+// running whenever a signal comes, and a seed that a run cut short must
+// leave as it is.
+struct DeafCommands {
+    TestTree tree;
+    std::string pids = tree.base + "/pids";
+    std::string seed = std::string(1024, '\x5a');
+
+    DeafCommands() {
+        const std::string script = tree.base + "/deaf";
+        harness::write_file(script, "#!/bin/sh\ntrap '' INT\necho $$ >> " + pids +
+                                        "\nsleep 30 &\necho $! >> " + pids + "\nwait\n");
+        EXPECT_EQ(chmod(script.c_str(), 0755), 0);
+        std::vector<std::string> lines;
+        for (int i = 0; i < 16; ++i) {
+            lines.push_back("\"deaf " + std::to_string(i) + "\" " + script + " 0.01");
+        }
+        tree.write_commands(lines);
+        harness::write_file(tree.seed_file(), seed);
+        EXPECT_EQ(chmod((tree.home + "/.zel").c_str(), 0700), 0);
+        EXPECT_EQ(chmod(tree.seed_file().c_str(), 0600), 0);
+    }
+
+    // The run, with wait status status, ended by signal_number, left no
+    // command's process behind and the seed whole.
+    void expect_ended_by(int status, int signal_number) {
+        EXPECT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number) << "wait status " << status;
+        std::vector<pid_t> left = pids_in(pids);
+        EXPECT_GE(left.size(), 2u);
+        for (pid_t pid : left) {
+            EXPECT_FALSE(still_running(pid)) << "process " << pid << " was left behind";
+            kill(pid, SIGKILL);
+        }
+        EXPECT_EQ(harness::read_file(tree.seed_file()), seed);
+        EXPECT_EQ(hardening::files_in(tree.home + "/.zel"), std::vector<std::string>{"prng_seed"});
+    }
+};
+
+// The ending signals that dump core must leave none.
+void forbid_core_dumps() {
+    const struct rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+}
+
 class EndingSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, WhileACommandRunsKillsItsGroupKeepsTheSeedAndEndsBySignal) {
     const int signal_number = GetParam();
-    // SIGQUIT ends the run with a core dump, which no test should leave.
-    const struct rlimit no_core = {0, 0};
-    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
-    TestTree tree;
-    // Commands deaf to the interrupt, each leaving a sleeper in its group,
-    // so that one of them is running whenever the signal comes.
-    const std::string pids = tree.base + "/pids";
-    const std::string script = tree.base + "/deaf";
-    harness::write_file(script, "#!/bin/sh\ntrap '' INT\necho $$ >> " + pids +
-                                    "\nsleep 30 &\necho $! >> " + pids + "\nwait\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    std::vector<std::string> lines;
-    for (int i = 0; i < 16; ++i) {
-        lines.push_back("\"deaf " + std::to_string(i) + "\" " + script + " 0.01");
-    }
-    tree.write_commands(lines);
-    const std::string seed(1024, '\x5a');
-    harness::write_file(tree.seed_file(), seed);
-    ASSERT_EQ(chmod((tree.home + "/.zel").c_str(), 0700), 0);
-    ASSERT_EQ(chmod(tree.seed_file().c_str(), 0600), 0);
-
-    pid_t seedwell = hardening::start_seedwell(tree.options({"-X"}));
+    forbid_core_dumps();
+    DeafCommands commands;
+    pid_t seedwell = hardening::start_seedwell(commands.tree.options({"-X"}));
     ASSERT_GT(seedwell, 0);
     // Until the first command has told both of its processes.
-    for (int i = 0; i < 5000 && pids_in(pids).size() < 2; ++i) {
+    for (int i = 0; i < 5000 && pids_in(commands.pids).size() < 2; ++i) {
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
     ASSERT_EQ(kill(seedwell, signal_number), 0);
     int status = 0;
     ASSERT_EQ(waitpid(seedwell, &status, 0), seedwell);
-
-    EXPECT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
-    EXPECT_EQ(WTERMSIG(status), signal_number) << "wait status " << status;
-    std::vector<pid_t> left = pids_in(pids);
-    EXPECT_GE(left.size(), 2u);
-    for (pid_t pid : left) {
-        EXPECT_FALSE(still_running(pid)) << "process " << pid << " was left behind";
-        kill(pid, SIGKILL);
-    }
-    EXPECT_EQ(harness::read_file(tree.seed_file()), seed);
-    EXPECT_EQ(hardening::files_in(tree.home + "/.zel"), std::vector<std::string>{"prng_seed"});
+    commands.expect_ended_by(status, signal_number);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(ending_signals()),
                          [](const ::testing::TestParamInfo<int>& param) {
-                             return std::string(sigabbrev_np(param.param));
+                             return signal_name(param.param);
                          });
+
+TEST(HostileCaller, AnAlarmInheritedAcrossExecEndsTheRunAsAnyEndingSignal) {
+    // A wrapper's time-out: the alarm set before the exec comes a second into
+    // the commands, which take some 300 ms each.
+    DeafCommands commands;
+    CallerRun run = run_as_caller(commands.tree, commands.tree.options({"-X"}), [] { alarm(1); });
+    commands.expect_ended_by(run.wait_status, SIGALRM);
+}
 
 TEST(HostileCaller, AFileSizeLimitCutsTheOutputShortWithStatusOne) {
     // Four blocks hold the seed but not the output; the write beyond them

@@ -90,6 +90,9 @@ class HostileHome : public ::testing::Test {
     std::string refused_directory(const std::string& reason) const {
         return "PRNG seed directory " + seed_dir() + " cannot be used: " + reason + "\r\n";
     }
+    std::string not_replaced() const {
+        return "PRNG seedfile " + seed_path() + " was not replaced\r\n";
+    }
 
     harness::TestTree tree;
 };
@@ -143,8 +146,10 @@ TEST_F(HostileHome, ASeedDirectoryThatCannotBeUsedGetsNoSeedAndTheRunGoesOn) {
         ASSERT_TRUE(ended_cleanly(r));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.size(), 48u);
-        // Said at the default level, once by the load and once by the save.
-        EXPECT_EQ(r.err, refused_directory(c.reason) + refused_directory(c.reason));
+        // Said at the default level, once by the load and once by the save,
+        // which tells that the seed stayed as it was.
+        EXPECT_EQ(r.err,
+                  refused_directory(c.reason) + refused_directory(c.reason) + not_replaced());
         EXPECT_EQ(files_in(place), before);
         if (!before.empty()) {
             EXPECT_TRUE(harness::read_file(place + "/prng_seed") == counting_pattern(SEED_SIZE, 1))
@@ -172,7 +177,7 @@ TEST_F(HostileHome, ASeedDirectoryItsOwnerCannotSearchIsReported) {
         },
         ExitedWithCode(0),
         StrEq(refused_directory("Permission denied (mode 0600)") +
-              refused_directory("Permission denied (mode 0600)")));
+              refused_directory("Permission denied (mode 0600)") + not_replaced()));
 }
 
 TEST_F(HostileHome, AFirstRunUnderAnyCreationMaskMakesADirectoryThatLaterRunsUse) {

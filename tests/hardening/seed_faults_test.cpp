@@ -180,6 +180,13 @@ TEST_F(SeedFaults, AReadOnlyDiskEndsTheRunAtTheDirectoryOrKeepsTheSeed) {
                                     home + "/.zel/prng_seed."));
     EXPECT_THAT(kept.err, HasSubstr(" (Read-only file system)\r\n"));
     expect_old_seed_alone(home);
+
+    // At the default level the run says that the seed stayed as it was.
+    ProgramRun quiet = harness::run_seedwell(tree.options({"-X"}, home));
+    ASSERT_TRUE(ended_cleanly(quiet));
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "PRNG seedfile " + home + "/.zel/prng_seed was not replaced\r\n");
+    expect_old_seed_alone(home);
 }
 
 // Runs of seedwell killed with SIGKILL at moments spread uniformly over the

@@ -30,6 +30,23 @@ struct UndefinedLineObserver {
     void* context;
 };
 
+// How parse_command_line judged a line.
+enum LineJudgement : int {
+    LINE_SKIPPED,   // blank, a comment or an undefined program: no message
+    LINE_REJECTED,  // not a command line; reported
+    LINE_ACCEPTED,  // a command
+    LINE_CUT,       // a command whose words beyond MAX_COMMAND_ARGS were dropped; reported
+};
+
+// Parses line, one line of a command file (cut in place), as
+// `"command string" path estimate`, reporting a rejected or cut line by path
+// and line_number and telling observer, when given, of an undefined one. An
+// accepted or cut line fills record, its texts newly allocated; record is
+// left untouched otherwise.
+[[nodiscard]] LineJudgement parse_command_line(char* line, const char* path, int line_number,
+                                               EntropyCommand* record,
+                                               const UndefinedLineObserver* observer);
+
 // Reads the command file at path (a Unix path, mapped), logging every line
 // it rejects and telling observer, when given, of every undefined one.
 // Returns 0 with at least MIN_ENTROPY_COMMANDS records, else -1. A file that

@@ -2,7 +2,6 @@
 // Running the entropy commands and crediting their hashed output.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 
 #include "entropy/command_file.h"
@@ -10,10 +9,12 @@
 namespace entropy {
 
 // Reading time for one command, counted from just before it is started.
+// Its name is the one that the command runner has always given it; the
+// runner's other constants are written in capitals.
 inline constexpr int command_time_limit_msec = 200;
 
 // Time a command has to end once its reading is over; then it is killed.
-inline constexpr int child_end_grace_msec = 100;
+inline constexpr int CHILD_END_GRACE_MSEC = 100;
 
 // The most one command is credited with: its output reaches the generator
 // as one 20-byte digest, which can carry no more.
@@ -26,28 +27,6 @@ inline constexpr double MAX_COMMAND_CREDIT = 20.0;
 
 // The null device, opened on the first run of a command; -1 until then.
 extern int dev_null_fd;
-
-// Readies the process for running commands, once at start: SIGCHLD back
-// at its default, so that every child is left for the runner to reap, and
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT, unless the caller ignores them, made
-// to kill the running command's process group and reap it before they end
-// the process with their conventional status.
-void prepare_process_signals();
-
-// Holds the ending signals back, for a step that must not be cut short by
-// them, such as the seed's save between its temporary file and the rename;
-// *previous receives the mask that release_ending_signals restores, when a
-// signal held back ends the process as it would have.
-void hold_ending_signals(sigset_t* previous);
-void release_ending_signals(const sigset_t* previous);
-
-// Puts the null device on each standard descriptor that the caller closed,
-// once at start, before anything else is opened: the first file opened
-// would take it otherwise, so that a closed standard output became the
-// runner's null device and the output vanished there as if it had been
-// written. Standard output's is read-only, so that writing it fails as it
-// would on the closed descriptor.
-void occupy_closed_standard_descriptors();
 
 // Runs every command of entropy_commands that is not sitting out, stirring
 // each digest in. Returns the estimate: the sum of the credits plus 0.1 per
@@ -81,7 +60,7 @@ struct CommandRun {
 };
 
 // Runs one command for at most command_time_limit_msec of reading and
-// child_end_grace_msec of ending, writes the SHA-1 digest of its output into
+// CHILD_END_GRACE_MSEC of ending, writes the SHA-1 digest of its output into
 // digest (20 bytes) and updates its back-off. Returns the bytes read, or 0.0
 // when it failed. A child that had to be killed counts as timed out. run,
 // when not null, is told each piece of output and how the run ended.

@@ -26,11 +26,12 @@ void load_seed_file();
 // the seed there. The directory is made mode 0700 whatever the creation
 // mask; one that cannot be used is reported at the default level and no seed
 // is written. A failed write, flush or rename removes the temporary file and
-// is fatal; the old seed file stays. An ending signal (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT) is held back from the temporary file's making to the rename, so
-// that it ends the run with the new seed in place and no temporary file
-// left. A home too long for the temporary name is fatal before anything is
-// made.
+// is fatal; the old seed file stays. A run that leaves the seed as it was
+// (the directory refused, no temporary file) says so at the default level,
+// naming the seed file. An ending signal (process_policy.h) is held back
+// from the temporary file's making to the rename, so that it ends the run
+// with the new seed in place and no temporary file left. A home too long
+// for the temporary name is fatal before anything is made.
 void save_seed_file();
 
 }  // namespace entropy

@@ -2,9 +2,11 @@
 // The C runtime's process and descriptor calls that the platform offers in
 // its own way and Linux through calls of its own: starting a program as a
 // child, watching a child end without reaping it, sizing a pipe and waiting
-// for one descriptor to become readable.
+// for one descriptor to become readable, and the monotonic clock that
+// bounds such waits.
 #pragma once
 
+#include <cstdint>
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -48,4 +50,8 @@ inline constexpr int CRT_SPAWN_NO_PROGRAM = -2;
 // does. Returns 1 when reading will not block, 0 when the time ran out, -1
 // with errno (EINTR when a signal interrupted the wait).
 [[nodiscard]] OS2EMU_API int crt_wait_readable(int fd, struct timeval* timeout) noexcept;
+
+// Microseconds of the system's monotonic clock, which no setting of the
+// time of day moves, from an arbitrary origin.
+[[nodiscard]] OS2EMU_API std::int64_t crt_monotonic_usec() noexcept;
 }

@@ -3,6 +3,7 @@
 // them; the platform's own calls do the work.
 #pragma once
 
+#include <cstdint>
 #include <sys/types.h>
 
 namespace portability {
@@ -27,5 +28,9 @@ inline constexpr int START_NO_PROGRAM = -2;
 // Whether the child pid has ended, leaving its status for waitpid: 1 when
 // it has, 0 while it runs, -1 with errno when it is no child of the caller.
 [[nodiscard]] int child_ended(pid_t pid);
+
+// Microseconds of the system's monotonic clock, which no setting of the
+// time of day moves, from an arbitrary origin.
+[[nodiscard]] std::int64_t monotonic_usec();
 
 }  // namespace portability

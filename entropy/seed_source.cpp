@@ -71,11 +71,11 @@ double counted_credit(double credit, int length) {
 
 // Fills out with a seed of length bytes (at most SEED_SOURCE_BYTES) holding
 // at least entropy bits, drawn from the pool and from OpenSSL's system
-// source where that works, with adin mixed in. The pool's input and its
-// credit are spent on a seed: the next one starts afresh. Returns false,
-// spending nothing, when the credits fall short.
-bool make_seed(unsigned char* out, std::size_t length, int entropy, const unsigned char* adin,
-               std::size_t adin_length) {
+// source where that works. The pool's input and its credit are spent on a
+// seed, and the next one starts afresh; so no two seeds share input, and the
+// caller's input that would tell its seeds apart is not needed. Returns
+// false, spending nothing, when the credits fall short.
+bool make_seed(unsigned char* out, std::size_t length, int entropy) {
     if (length > SEED_SOURCE_BYTES) {
         return false;
     }
@@ -91,7 +91,6 @@ bool make_seed(unsigned char* out, std::size_t length, int entropy, const unsign
     if (pool.broken || pool.hash == nullptr || held * 8 < entropy) {
         return false;
     }
-    absorb(adin, adin_length);
     unsigned char block[SEED_SOURCE_BYTES];
     unsigned int block_length = 0;
     const bool hashed = !pool.broken && EVP_DigestFinal_ex(pool.hash, block, &block_length) == 1 &&
@@ -151,18 +150,18 @@ int source_uninstantiate(void* vcontext) {
 }
 
 int source_generate(void* vcontext, unsigned char* out, std::size_t length, unsigned int strength,
-                    int, const unsigned char* adin, std::size_t adin_length) {
+                    int, const unsigned char*, std::size_t) {
     if (static_cast<SourceContext*>(vcontext)->state != EVP_RAND_STATE_READY) {
         return 0;
     }
-    return make_seed(out, length, static_cast<int>(strength), adin, adin_length) ? 1 : 0;
+    return make_seed(out, length, static_cast<int>(strength)) ? 1 : 0;
 }
 
 // The generator asks for entropy bits in min_length to max_length bytes;
 // the seed is as long as the source's block allows.
 std::size_t source_get_seed(void* vcontext, unsigned char** out, int entropy,
                             std::size_t min_length, std::size_t max_length, int,
-                            const unsigned char* adin, std::size_t adin_length) {
+                            const unsigned char*, std::size_t) {
     const std::size_t length = std::min(SEED_SOURCE_BYTES, max_length);
     if (static_cast<SourceContext*>(vcontext)->state != EVP_RAND_STATE_READY ||
         length < min_length) {
@@ -172,7 +171,7 @@ std::size_t source_get_seed(void* vcontext, unsigned char** out, int entropy,
     if (seed == nullptr) {
         return 0;
     }
-    if (!make_seed(seed, length, entropy, adin, adin_length)) {
+    if (!make_seed(seed, length, entropy)) {
         OPENSSL_secure_clear_free(seed, length);
         return 0;
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -21,6 +22,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "entropy/seedwell.h"
 #include "entropy/system_calls.h"
 #include "program.h"
 
@@ -236,6 +238,19 @@ TEST(SeedSource, ASourceChosenOnceTheGeneratorIsMadeIsRefused) {
     setup.system_source = true;
     setup.generator_first = true;
     EXPECT_FALSE(run_in_child([] {}, setup).selected);
+}
+
+[[noreturn]] void run_seedwell_unable_to_choose_its_source() {
+    setenv("OPENSSL_CONF", "/dev/null", 1);
+    entropy::fail_system_call(entropy::CALL_RAND_SET_SEED_SOURCE_TYPE, 1, EINVAL);
+    char name[] = "seedwell";
+    char* argv[] = {name, nullptr};
+    std::exit(entropy::seedwell_main(1, argv));
+}
+
+TEST(SeedSource, ARunWhoseSourceCannotBeChosenEndsAtOnce) {
+    EXPECT_EXIT(run_seedwell_unable_to_choose_its_source(), ::testing::ExitedWithCode(255),
+                "^Couldn't select the PRNG seed source\r\n$");
 }
 
 // Sixteen commands that write a hundred bytes each with the estimate given:

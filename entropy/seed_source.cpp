@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include <openssl/core.h>
 #include <openssl/core_dispatch.h>
@@ -27,6 +28,8 @@ constexpr unsigned char HASH_DF_PREFIX[] = {0x01, 0x00, 0x00, 0x02, 0x00};
 static_assert(SEED_SOURCE_BYTES * 8 == 0x200, "the prefix gives the length of one block");
 
 constexpr char SEED_SOURCE_PROPERTIES[] = "provider=seedwell-pool";
+static_assert(std::string_view(SEED_SOURCE_PROPERTIES).substr(9) == SEED_SOURCE_PROVIDER,
+              "the source is fetched from the provider that offers it");
 
 // The source's process-wide state: the stirs come before OpenSSL makes the
 // source's context, and outlive any one context.
@@ -230,7 +233,7 @@ const OSSL_PARAM* source_gettable_ctx_params(void*, void*) {
 }
 
 template <typename Function>
-constexpr OSSL_DISPATCH entry(int id, Function* function) {
+OSSL_DISPATCH entry(int id, Function* function) {
     return OSSL_DISPATCH{id, reinterpret_cast<void (*)()>(function)};
 }
 

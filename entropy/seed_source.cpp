@@ -77,7 +77,7 @@ double counted_credit(double credit, int length) {
 // source where that works. The pool's input and its credit are spent on a
 // seed, and the next one starts afresh; so no two seeds share input, and the
 // caller's input that would tell its seeds apart is not needed. Returns
-// false, spending nothing, when the credits fall short.
+// false when the credits fall short; the pool then keeps what it holds.
 bool make_seed(unsigned char* out, std::size_t length, int entropy) {
     if (length > SEED_SOURCE_BYTES) {
         return false;

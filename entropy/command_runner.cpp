@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "entropy/process_policy.h"
+#include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "portability/process_calls.h"
@@ -39,9 +40,9 @@ constexpr int STATUS_STOPPED = 0x7f;
 }
 
 // The runner's small inputs, gathered to be handed to the generator in one
-// call: every call reseeds the generator from the system, which costs more
-// than the bytes it adds. The credit is the sum of the credits of what it
-// holds.
+// call: each call costs more than the few bytes it adds, in the seed
+// source's pool and, once the generator is made, as a reseed. The credit is
+// the sum of the credits of what it holds.
 struct Gathered {
     unsigned char bytes[512];
     int length;
@@ -50,7 +51,7 @@ struct Gathered {
 
 void hand_over(Gathered& gathered) {
     if (gathered.length > 0) {
-        sys::rand_add(gathered.bytes, gathered.length, gathered.credit);
+        stir(gathered.bytes, gathered.length, gathered.credit);
     }
     gathered.length = 0;
     gathered.credit = 0.0;

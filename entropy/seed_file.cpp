@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "entropy/process_policy.h"
+#include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
 #include "portability/path_map.h"
 #include "portability/user_db.h"
@@ -223,7 +224,7 @@ void load_seed_file() {
         std::memset(seed, 0, sizeof seed);
     }
     sys::close(fd);
-    sys::rand_add(seed, sizeof seed, 0.0);
+    stir(seed, sizeof seed, 0.0);
     OPENSSL_cleanse(seed, sizeof seed);
 }
 

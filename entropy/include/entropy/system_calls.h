@@ -18,6 +18,8 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
+#include <openssl/provider.h>
+
 namespace entropy {
 
 // The entries that can be made to fail, named for fail_system_call.
@@ -61,6 +63,10 @@ enum SystemCall : int {
     CALL_RAND_ADD,
     CALL_RAND_BYTES,
     CALL_RAND_STATUS,
+    CALL_PROVIDER_ADD_BUILTIN,
+    CALL_PROVIDER_TRY_LOAD,
+    CALL_RAND_SET_SEED_SOURCE_TYPE,
+    CALL_SYSTEM_SEED,
     SYSTEM_CALL_COUNT,
 };
 
@@ -83,6 +89,10 @@ enum SystemCall : int {
 //   cpu_clock is std::clock.
 // - getpid, getppid, getgid, geteuid, umask and exit_now (_exit) cannot
 //   fail; they are in the table so that every such call goes one way.
+// system_seed fills length bytes from OpenSSL's own system seed source
+// ("SEED-SRC" of its default or base provider, never one that the
+// configuration names), each byte full entropy; 1 when it gave them all, 0
+// when the host has no working source.
 struct SystemCalls {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*mapped_open)(const char* mapped, int flags, mode_t mode);
@@ -123,6 +133,13 @@ struct SystemCalls {
     void (*rand_add)(const void* buffer, int length, double credit);
     int (*rand_bytes)(unsigned char* buffer, int length);
     int (*rand_status)();
+    int (*provider_add_builtin)(OSSL_LIB_CTX* context, const char* name,
+                                OSSL_provider_init_fn* init);
+    OSSL_PROVIDER* (*provider_try_load)(OSSL_LIB_CTX* context, const char* name,
+                                        int retain_fallbacks);
+    int (*rand_set_seed_source_type)(OSSL_LIB_CTX* context, const char* name,
+                                     const char* properties);
+    int (*system_seed)(unsigned char* buffer, std::size_t length);
 
     pid_t (*getpid)();
     pid_t (*getppid)();
@@ -190,6 +207,17 @@ void rand_add(const void* buffer, int length, double credit);
 [[nodiscard]] int rand_bytes(unsigned char* buffer, int length);
 // 0 when made to fail: not enough entropy.
 [[nodiscard]] int rand_status();
+// 0 when made to fail.
+[[nodiscard]] int provider_add_builtin(OSSL_LIB_CTX* context, const char* name,
+                                       OSSL_provider_init_fn* init);
+// Null when made to fail.
+[[nodiscard]] OSSL_PROVIDER* provider_try_load(OSSL_LIB_CTX* context, const char* name,
+                                               int retain_fallbacks);
+// 0 when made to fail.
+[[nodiscard]] int rand_set_seed_source_type(OSSL_LIB_CTX* context, const char* name,
+                                            const char* properties);
+// 0 when made to fail: no system source.
+[[nodiscard]] int system_seed(unsigned char* buffer, std::size_t length);
 
 [[nodiscard]] pid_t getpid();
 [[nodiscard]] pid_t getppid();

@@ -161,6 +161,13 @@ TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
          -1},
         {entropy::CALL_RAND_BYTES, [] { return long{sys::rand_bytes(&byte, 1)}; }, 0},
         {entropy::CALL_RAND_STATUS, [] { return long{sys::rand_status()}; }, 0},
+        {entropy::CALL_PROVIDER_ADD_BUILTIN,
+         [] { return long{sys::provider_add_builtin(nullptr, "none", nullptr)}; }, 0},
+        {entropy::CALL_PROVIDER_TRY_LOAD,
+         [] { return sys::provider_try_load(nullptr, "none", 1) == nullptr ? 0L : 1L; }, 0},
+        {entropy::CALL_RAND_SET_SEED_SOURCE_TYPE,
+         [] { return long{sys::rand_set_seed_source_type(nullptr, "NONE", nullptr)}; }, 0},
+        {entropy::CALL_SYSTEM_SEED, [] { return long{sys::system_seed(&byte, 1)}; }, 0},
     };
     std::vector<bool> covered(entropy::SYSTEM_CALL_COUNT, false);
     for (const Case& c : cases) {

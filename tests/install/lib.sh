@@ -48,7 +48,7 @@ expect_loaded_from() {
         printf '%s\n' "$map" | awk -v lib="$lib" '$1 == lib { found = 1 } END { exit !found }' ||
             fail "$program does not load $lib: $map"
     done
-    for lib in libwardlex.so.0 libos2emu.so.0; do
+    for lib in libwardlex.so.0 libos2emu.so.1; do
         path=$(printf '%s\n' "$map" | awk -v lib="$lib" '$1 == lib && $2 == "=>" { print $3 }')
         [ -z "$path" ] || [ "$(realpath "$path")" = "$(realpath "$dir/$lib")" ] ||
             fail "$program loads $lib from $path, not from $dir"

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -140,6 +141,16 @@ pid_t fork_program(const std::string& path, const ProgramOptions& options, int o
         dup2(null_fd, 0);
         dup2(out != -1 ? out : null_fd, 1);
         dup2(err != -1 ? err : null_fd, 2);
+        if (options.stdout_kind == StdoutKind::Closed) {
+            close(1);
+        }
+        if (options.stack_limit_bytes > 0) {
+            const auto bytes = static_cast<rlim_t>(options.stack_limit_bytes);
+            const struct rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_STACK, &limit) != 0) {
+                _exit(126);
+            }
+        }
         if (terminal) {
             setsid();
             ioctl(1, TIOCSCTTY, 0);

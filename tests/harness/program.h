@@ -15,6 +15,7 @@ enum class StdoutKind {
     Terminal,    // a pseudo-terminal in raw mode, captured
     ClosedPipe,  // a pipe whose read end is closed before the program starts
     File,        // the file at ProgramOptions::stdout_path (e.g. /dev/full)
+    Closed,      // no descriptor 1 at all
 };
 
 struct ProgramOptions {
@@ -27,6 +28,9 @@ struct ProgramOptions {
     std::string stdout_path;
     std::string argv0;         // defaults to the program's path
     int timeout_seconds = 60;  // then the child is killed and reported
+    // The child's stack limit in bytes (RLIMIT_STACK, soft and hard), set
+    // before it executes the program; 0 leaves the test's own.
+    long stack_limit_bytes = 0;
 };
 
 struct ProgramRun {

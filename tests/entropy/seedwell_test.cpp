@@ -206,6 +206,39 @@ TEST(SeedwellExitStatus, OutputThatCannotBeWrittenSaysWhyAndEndsWithOne) {
     }
 }
 
+TEST(SeedwellOutput, EveryModeRunsUnderASixtyFourKibStackLimit) {
+    // No buffer of more than a few KiB lives on a stack, whatever the count
+    // and the format.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        StdoutKind kind;
+        std::size_t out_size;
+    };
+    const Case cases[] = {
+        {"default into a pipe", {}, StdoutKind::Pipe, 48},
+        {"default on a terminal", {}, StdoutKind::Terminal, 97},
+        {"binary", {"-X"}, StdoutKind::Pipe, 48},
+        {"hex", {"-x"}, StdoutKind::Pipe, 97},
+        {"binary, large count", {"-X", "-b", "100000"}, StdoutKind::Pipe, 100000},
+        {"hex, large count", {"-x", "-b", "100000"}, StdoutKind::Pipe, 200001},
+        {"binary, a MiB", {"-X", "-b", "1048576"}, StdoutKind::Pipe, 1048576},
+        {"hex, a MiB", {"-x", "-b", "1048576"}, StdoutKind::Pipe, 2097153},
+        {"hex, a MiB, verbose", {"-x", "-vvv", "-b", "1048576"}, StdoutKind::Pipe, 2097153},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTree tree;
+        auto options = tree.options(c.args);
+        options.stdout_kind = c.kind;
+        options.stack_limit_bytes = 65536;
+        ProgramRun r = harness::run_seedwell(options);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err.substr(0, 2000);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_EQ(r.out.size(), c.out_size);
+    }
+}
+
 TEST(SeedwellOpenSSL, TheAdministratorsConfigurationIsReadAndOnlyOurMessageShows) {
     // A configuration that activates only the provider without algorithms
     // leaves no SHA-1; a run that read it ends on its own message alone.

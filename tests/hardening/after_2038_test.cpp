@@ -107,7 +107,7 @@ TEST(After2038, ASeedAndItsDirectoryStamped2040LoadAndAreReplaced) {
     stamp_2040(tree.home + "/.zel");
     stamp_2040(tree.home);
 
-    ProgramRun r = harness::run_seedwell(in_2040(tree.options({"-X", "-v"})));
+    ProgramRun r = harness::run_seedwell(tree.options({"-X", "-v"}));
     ASSERT_TRUE(ended_cleanly(r)) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("WARNING")));
@@ -138,8 +138,8 @@ TEST(After2038, ACommandFileStamped2040IsJudgedAsOnAnyOtherDay) {
             ASSERT_EQ(mkfifo(tree.command_file().c_str(), 0644), 0);
         }
         stamp_2040(tree.command_file());
-        harness::ProgramOptions options = in_2040(tree.options({"-X"}));
-        options.timeout_seconds = 20;
+        harness::ProgramOptions options = tree.options({"-X"});
+        options.timeout_seconds = 10;
         ProgramRun r = harness::run_seedwell(options);
         ASSERT_FALSE(r.timed_out) << "the run waited on the command file";
         if (c.message.empty()) {

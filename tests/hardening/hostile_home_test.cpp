@@ -253,6 +253,7 @@ TEST_F(HostileHome, AHomeThatThePathMapMovesKeepsItsSeedInOnePlace) {
         ASSERT_EQ(mkdir(tmp.c_str(), 0755) == 0 || errno == EEXIST, true);
         ASSERT_EQ(mkdir(c.mapped.c_str(), 0755), 0);
         harness::ProgramOptions options = tree.options({"-X", "-v"}, c.home);
+        options.odd_home = true;  // the path map moves it into the tree
         options.env.insert(options.env.end(), c.env.begin(), c.env.end());
         const std::string mapped_seed = c.mapped + "/.zel/prng_seed";
 
@@ -378,16 +379,19 @@ TEST(LargeFiles, TheProgramsImportTheLargeFileCallsAnd64BitTime) {
     // short name (or, for the file calls, under its large-file name, which
     // keeps 32-bit time).
     const char* const time32_forms[] = {
-        "gettimeofday", "clock_gettime", "clock_getres", "clock_nanosleep", "time",
-        "nanosleep",    "stat64",        "fstat64",      "lstat64",         "fstatat64",
-        "__xstat64",    "__fxstat64",    "__lxstat64",   "__fxstatat64",    "ppoll",
-        "pselect",      "select",        "fcntl",        "fcntl64",         "ioctl",
-        "localtime",    "localtime_r",   "gmtime",       "gmtime_r",        "mktime",
-        "timegm",       "ctime",         "ctime_r",      "difftime",        "utimensat",
-        "futimens",     "utimes",        "futimes",      "utime",           "setitimer",
-        "getitimer",    "getrusage",     "wait3",        "wait4",           "sigtimedwait",
-        "setsockopt",   "getsockopt",    "recvmmsg",     "timer_settime",   "timer_gettime",
-        "timerfd_settime", "timerfd_gettime", "pthread_cond_timedwait", "sem_timedwait",
+        "gettimeofday",  "clock_gettime",   "clock_getres",    "clock_nanosleep",
+        "time",          "nanosleep",       "stat64",          "fstat64",
+        "lstat64",       "fstatat64",       "__xstat64",       "__fxstat64",
+        "__lxstat64",    "__fxstatat64",    "ppoll",           "pselect",
+        "select",        "fcntl",           "fcntl64",         "ioctl",
+        "localtime",     "localtime_r",     "gmtime",          "gmtime_r",
+        "mktime",        "timegm",          "ctime",           "ctime_r",
+        "difftime",      "utimensat",       "futimens",        "utimes",
+        "futimes",       "utime",           "setitimer",       "getitimer",
+        "getrusage",     "wait3",           "wait4",           "sigtimedwait",
+        "setsockopt",    "getsockopt",      "recvmmsg",        "timer_settime",
+        "timer_gettime", "timerfd_settime", "timerfd_gettime", "pthread_cond_timedwait",
+        "sem_timedwait",
     };
     for (const char* file : {SEEDWELL_PROGRAM, OS2EMU_LIBRARY, WARDLEX_LIBRARY}) {
         SCOPED_TRACE(file);

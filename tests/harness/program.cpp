@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "program.h"
+#include "test_environment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,13 +13,9 @@
 #include <ftw.h>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -128,86 +125,9 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 namespace {
 
-// Writes text to the file at path; false when it cannot.
-bool put_text(const char* path, const std::string& text) {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool whole = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return whole;
-}
-
-// The mount points of this process, from its mount table.
-std::vector<std::string> mount_points() {
-    std::vector<std::string> points;
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        // Blanks and other bytes come octal-escaped; such points are left.
-        if (!point.empty() && point.find('\\') == std::string::npos) {
-            points.push_back(point);
-        }
-    }
-    return points;
-}
-
 bool within(const std::string& path, const std::string& dir) {
     return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
                            path[dir.size()] == '/');
-}
-
-// In the child before it executes the program: a mount namespace of its own
-// (and a user namespace, unless it runs as root) in which the tree is the
-// only writable place. Returns false when the confinement could not be made,
-// and the child must not run.
-bool confine_to(const std::string& tree) {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWNS | (uid != 0 ? CLONE_NEWUSER : 0)) != 0) {
-        return false;
-    }
-    if (uid != 0) {
-        // A process that changed its identity is not dumpable, and its
-        // /proc files, the maps among them, then belong to root.
-        prctl(PR_SET_DUMPABLE, 1);
-        const std::string uid_map = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
-        const std::string gid_map = std::to_string(gid) + " " + std::to_string(gid) + " 1\n";
-        if (!put_text("/proc/self/setgroups", "deny") || !put_text("/proc/self/uid_map", uid_map) ||
-            !put_text("/proc/self/gid_map", gid_map)) {
-            return false;
-        }
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(tree.c_str(), tree.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        return false;
-    }
-    for (const std::string& point : mount_points()) {
-        if (within(point, tree)) {
-            continue;
-        }
-        // A bind remount keeps the flags that it does not name only when it
-        // names them again; a user namespace may not drop them.
-        struct statvfs st;
-        if (statvfs(point.c_str(), &st) != 0) {
-            continue;
-        }
-        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY;
-        flags |= (st.f_flag & ST_NOSUID) != 0 ? MS_NOSUID : 0;
-        flags |= (st.f_flag & ST_NODEV) != 0 ? MS_NODEV : 0;
-        flags |= (st.f_flag & ST_NOEXEC) != 0 ? MS_NOEXEC : 0;
-        flags |= (st.f_flag & ST_NOATIME) != 0 ? MS_NOATIME : 0;
-        flags |= (st.f_flag & ST_NODIRATIME) != 0 ? MS_NODIRATIME : 0;
-        flags |= (st.f_flag & ST_RELATIME) != 0 ? MS_RELATIME : 0;
-        if (mount(nullptr, point.c_str(), nullptr, flags, nullptr) != 0 && point == "/") {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The reason that a run of the program at path with options is refused, or
@@ -247,7 +167,8 @@ pid_t fork_program(const std::string& path, const ProgramOptions& options, int o
 
     pid_t child = fork();
     if (child == 0) {
-        if (!options.tree.empty() && !confine_to(options.tree)) {
+        const char* const tree[] = {options.tree.c_str()};
+        if (!options.tree.empty() && confine_writes_to(tree, 1, 0) != 0) {
             std::fprintf(stderr, "cannot confine the run to %s: %s\n", options.tree.c_str(),
                          std::strerror(errno));
             _exit(125);

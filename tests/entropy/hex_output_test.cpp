@@ -46,14 +46,15 @@ TEST(HexEncode, MatchesPrintfForEveryByteValue) {
     EXPECT_EQ(text, printf_hex(all) + "#");  // the byte after the text is untouched
 }
 
-// The text that write_hex leaves in a fresh file.
-std::string written_text(const std::vector<unsigned char>& bytes, int* result) {
+// What write(fd) leaves in a fresh file, given the file's descriptor.
+template <typename F>
+std::string file_text_of(F write) {
     std::FILE* file = std::tmpfile();
     if (file == nullptr) {
         ADD_FAILURE() << "tmpfile";
         return "";
     }
-    *result = entropy::write_hex(fileno(file), bytes.data(), bytes.size());
+    write(fileno(file));
     std::string text;
     char chunk[65536];
     std::size_t got;
@@ -63,6 +64,12 @@ std::string written_text(const std::vector<unsigned char>& bytes, int* result) {
     }
     std::fclose(file);
     return text;
+}
+
+// The text that write_hex leaves in a fresh file.
+std::string written_text(const std::vector<unsigned char>& bytes, int* result) {
+    return file_text_of(
+        [&](int fd) { *result = entropy::write_hex(fd, bytes.data(), bytes.size()); });
 }
 
 TEST(WriteHex, ChunkBoundariesGiveThePrintfTextAndOneNewline) {
@@ -95,22 +102,13 @@ namespace {
 // What a call of f writes to standard error, through a file put in its place.
 template <typename F>
 std::string standard_error_of(F f) {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(fileno(file), STDERR_FILENO);
-    f();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string text;
-    char chunk[4096];
-    std::size_t got;
-    std::rewind(file);
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, got);
-    }
-    std::fclose(file);
-    return text;
+    return file_text_of([&](int fd) {
+        const int saved = dup(STDERR_FILENO);
+        dup2(fd, STDERR_FILENO);
+        f();
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    });
 }
 
 // A reader that stops reading: a non-blocking pipe that nobody drains. The

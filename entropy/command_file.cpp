@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "entropy/system_calls.h"
@@ -23,21 +24,36 @@ constexpr int INITIAL_CAPACITY = 64;
     support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, reason);
 }
 
-}  // namespace
-
-int load_entropy_commands(const char* path, const UndefinedLineObserver* observer) {
-    // A FIFO would hold the run up before its first line and a device could
-    // feed it lines without end; only a file has an end to read to. (A
-    // directory opens, and its read error is reported below.)
+// Opens the command file for reading without waiting and judges what was
+// opened: a FIFO would hold the run up before its first line and a device
+// could feed it lines without end; only a file has an end to read to. (A
+// directory opens, and its read error is reported by the caller.) Judged on
+// the descriptor, the check sees what is read, whatever replaced the name.
+std::FILE* open_command_file(const char* path) {
+    int fd = sys::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1) {
+        cannot_read(path, std::strerror(errno));
+    }
     struct stat st;
-    if (sys::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (sys::fstat(fd, &st) == -1) {
+        cannot_read(path, std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         cannot_read(path, "Not a regular file");
     }
-    std::FILE* file = sys::fopen(path, "r");
+    // The mark of not blocking stays: reading a file or a directory never
+    // waits.
+    std::FILE* file = sys::fdopen(fd, "r");
     if (file == nullptr) {
         cannot_read(path, std::strerror(errno));
     }
+    return file;
+}
 
+}  // namespace
+
+int load_entropy_commands(const char* path, const UndefinedLineObserver* observer) {
+    std::FILE* file = open_command_file(path);
     std::size_t capacity = INITIAL_CAPACITY;
     auto* table = static_cast<EntropyCommand*>(support::xcalloc(capacity, sizeof(EntropyCommand)));
     int line_number = 0;

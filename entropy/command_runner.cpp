@@ -24,7 +24,8 @@ int dev_null_fd = -1;
 namespace {
 
 constexpr int DIGEST_LENGTH = 20;
-constexpr std::size_t READ_BUFFER_SIZE = 8192;
+// A read's buffer lives on the stack, which is kept to a few KiB.
+constexpr std::size_t READ_BUFFER_SIZE = 4096;
 constexpr int FAILURE_PENALTY = 128;
 constexpr int EXEC_FAILURE_STATUS = 255;
 // Credits of the two clocks stirred in after each command.

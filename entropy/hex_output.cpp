@@ -2,6 +2,7 @@
 #include "entropy/hex_output.h"
 
 #include <array>
+#include <cerrno>
 
 #include <openssl/crypto.h>
 
@@ -35,11 +36,12 @@ char* hex_encode(char* out, const unsigned char* in, std::size_t n) {
     return out;
 }
 
-int write_hex(int fd, const unsigned char* in, std::size_t n) {
+int write_hex(int fd, const unsigned char* in, std::size_t n, std::size_t* written) {
     // The text goes out through the descriptor, not through stdio, which
     // gives up on a non-blocking output at its first EAGAIN.
     char text[2 * HEX_CHUNK_BYTES + 1];
     std::size_t done = 0;
+    std::size_t sent = 0;
     bool last = false;
     int result = 0;
     while (!last && result == 0) {
@@ -51,12 +53,19 @@ int write_hex(int fd, const unsigned char* in, std::size_t n) {
             *end++ = '\n';
         }
         std::size_t length = static_cast<std::size_t>(end - text);
-        if (support::transfer_all(support::transfer_write, fd, text, length) != length) {
+        std::size_t moved = 0;
+        if (support::transfer_all(support::transfer_write, fd, text, length, &moved) != length) {
             result = -1;
         }
+        sent += moved;
     }
     // The text is the output itself; it leaves no copy behind on the stack.
+    const int saved = errno;
     OPENSSL_cleanse(text, 2 * (n < HEX_CHUNK_BYTES ? n : HEX_CHUNK_BYTES) + 1);
+    errno = saved;
+    if (written != nullptr) {
+        *written = sent;
+    }
     return result;
 }
 

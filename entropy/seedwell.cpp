@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/seedwell.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -122,15 +124,6 @@ unsigned char* seed_generator(std::size_t output_bytes) {
     return buffer;
 }
 
-// Writes the n bytes to standard output; returns the count that decides the
-// exit status.
-std::size_t write_output(unsigned char* buffer, std::size_t n, bool hex_output) {
-    if (hex_output) {
-        return write_hex(STDOUT_FILENO, buffer, n) == 0 ? n : 0;
-    }
-    return support::transfer_all(support::transfer_write, STDOUT_FILENO, buffer, n);
-}
-
 // Draws the n output bytes into buffer once the generator holds enough
 // entropy, writes them, then wipes and releases the buffer. Returns the
 // exit status: 0 when every byte went out, 1 otherwise.
@@ -141,12 +134,36 @@ int emit_output(unsigned char* buffer, std::size_t n, bool hex_output) {
     if (sys::rand_bytes(buffer, static_cast<int>(n)) <= 0) {
         support::log_fatal("Couldn't extract entropy from PRNG");
     }
-    const std::size_t count = write_output(buffer, n, hex_output);
+    const bool whole = write_output(STDOUT_FILENO, buffer, n, hex_output);
     release_output_buffer(buffer, n);
-    return count == n ? 0 : 1;
+    return whole ? 0 : 1;
 }
 
 }  // namespace
+
+bool write_output(int fd, unsigned char* buffer, std::size_t n, bool hex_output) {
+    std::size_t total = n;
+    std::size_t written = 0;
+    bool whole;
+    // A wait that runs out leaves errno as it found it, so this names it.
+    errno = ETIMEDOUT;
+    if (hex_output) {
+        total = 2 * n + 1;
+        whole = write_hex(fd, buffer, n, &written) == 0;
+    } else {
+        whole = support::transfer_all(support::transfer_write, fd, buffer, n, &written) == n;
+    }
+    if (!whole) {
+        // A non-blocking output still full when the wait ran out.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            errno = ETIMEDOUT;
+        }
+        support::log_error(
+            "Couldn't write the output: %s (%zu of %zu bytes written), exit status 1",
+            std::strerror(errno), written, total);
+    }
+    return whole;
+}
 
 void usage() {
     std::fprintf(stderr, "Usage: %s [options]\n", support::progname);

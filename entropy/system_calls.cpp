@@ -66,7 +66,7 @@ constexpr SystemCalls REAL_CALLS = {
     portability::mapped_open,
     open_at,
     portability::unix_mkstempat,
-    portability::unix_fopen,
+    ::fdopen,
     portability::unix_stat,
     ::fstat,
     ::fstatat,
@@ -166,8 +166,8 @@ int mkstempat(int dir, char* name_template) {
     return fails_now(CALL_MKSTEMPAT) ? -1 : system_calls.mkstempat(dir, name_template);
 }
 
-std::FILE* fopen(const char* path, const char* mode) {
-    return fails_now(CALL_FOPEN) ? nullptr : system_calls.fopen(path, mode);
+std::FILE* fdopen(int fd, const char* mode) {
+    return fails_now(CALL_FDOPEN) ? nullptr : system_calls.fdopen(fd, mode);
 }
 
 int stat(const char* path, struct stat* st) {

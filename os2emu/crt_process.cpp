@@ -115,30 +115,28 @@ int crt_set_pipe_size(int fd, int size) noexcept {
     return fcntl(fd, F_SETPIPE_SZ, size) < 0 ? -1 : 0;
 }
 
-int crt_wait_readable(int fd, struct timeval* timeout) noexcept {
+int crt_wait_readable(int fd, std::int64_t* timeout_usec) noexcept {
     struct pollfd entry = {fd, POLLIN, 0};
-    struct timespec limit;
-    std::int64_t limit_usec = 0;
+    int wait_msec = -1;
     std::int64_t start = 0;
-    if (timeout != nullptr) {
-        if (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000) {
+    if (timeout_usec != nullptr) {
+        if (*timeout_usec < 0) {
             errno = EINVAL;
             return -1;
         }
-        limit.tv_sec = timeout->tv_sec;
-        limit.tv_nsec = timeout->tv_usec * 1000;
-        limit_usec = static_cast<std::int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
+        // poll counts whole milliseconds: a part of one is waited in full,
+        // so the wait never ends before its time. (ppoll would take the
+        // microseconds, but its fortified form on i386 hands a 64-bit
+        // timespec to the 32-bit call.)
+        const std::int64_t msec = (*timeout_usec + 999) / 1000;
+        wait_msec = static_cast<int>(msec < INT_MAX ? msec : INT_MAX);
         start = crt_monotonic_usec();
     }
-    int result = ppoll(&entry, 1, timeout != nullptr ? &limit : nullptr, nullptr);
+    int result = poll(&entry, 1, wait_msec);
     int wait_errno = errno;
-    if (timeout != nullptr) {
-        std::int64_t left = result == 0 ? 0 : limit_usec - (crt_monotonic_usec() - start);
-        if (left < 0) {
-            left = 0;
-        }
-        timeout->tv_sec = static_cast<time_t>(left / 1000000);
-        timeout->tv_usec = static_cast<suseconds_t>(left % 1000000);
+    if (timeout_usec != nullptr) {
+        std::int64_t left = result == 0 ? 0 : *timeout_usec - (crt_monotonic_usec() - start);
+        *timeout_usec = left > 0 ? left : 0;
     }
     if (result > 0 && (entry.revents & POLLNVAL) != 0) {
         errno = EBADF;

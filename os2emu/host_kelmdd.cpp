@@ -21,6 +21,8 @@ using namespace kelmdd;
 
 namespace os2emu {
 
+const char* host_process_dir = "/proc";
+
 namespace {
 
 constexpr APIRET WRITE_PROTECT = DRIVER_ERROR_BASE | DRIVER_STATUS_WRITE_PROTECT;
@@ -111,7 +113,7 @@ APIRET query_pids(unsigned char* data, ULONG data_length) {
     if (data == nullptr || data_length < PIDS_REPLY_SIZE) {
         return INVALID_PARAMETER;
     }
-    DIR* proc = ::opendir("/proc");
+    DIR* proc = ::opendir(host_process_dir);
     if (proc == nullptr) {
         return GENERAL_FAILURE;
     }

@@ -88,7 +88,20 @@ SocketStackCalls socket_stack_calls = STACK_CALLS;
 
 void restore_socket_stack_calls() { socket_stack_calls = STACK_CALLS; }
 
-int unix_wait_readable(int fd, struct timeval* timeout) { return crt_wait_readable(fd, timeout); }
+int unix_wait_readable(int fd, struct timeval* timeout) {
+    if (timeout == nullptr) {
+        return crt_wait_readable(fd, nullptr);
+    }
+    if (timeout->tv_sec < 0 || timeout->tv_usec < 0 || timeout->tv_usec >= 1000000) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::int64_t usec = static_cast<std::int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
+    const int result = crt_wait_readable(fd, &usec);
+    timeout->tv_sec = static_cast<time_t>(usec / 1000000);
+    timeout->tv_usec = static_cast<suseconds_t>(usec % 1000000);
+    return result;
+}
 
 int unix_select(int n, fd_set* readset, fd_set* writeset, fd_set* exceptset,
                 struct timeval* timeout) {

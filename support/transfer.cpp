@@ -55,13 +55,16 @@ int wait_fd_ready(int fd, int for_reading) {
     }
 }
 
-std::size_t transfer_all(TransferOp op, int fd, void* buffer, std::size_t n) {
+namespace {
+
+// transfer_all's loop; *count follows the bytes moved.
+std::size_t move_all(TransferOp op, int fd, void* buffer, std::size_t n, std::size_t* count) {
     const int for_reading = op == transfer_read;
     if (!await_ready(fd, for_reading)) {
         return 0;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t pos = 0;
+    std::size_t& pos = *count;
     while (pos < n) {
         const ssize_t moved = op(fd, bytes + pos, n - pos);
         if (moved == -1) {
@@ -85,6 +88,17 @@ std::size_t transfer_all(TransferOp op, int fd, void* buffer, std::size_t n) {
         pos += static_cast<std::size_t>(moved);
     }
     return pos;
+}
+
+}  // namespace
+
+std::size_t transfer_all(TransferOp op, int fd, void* buffer, std::size_t n, std::size_t* moved) {
+    std::size_t count = 0;
+    std::size_t result = move_all(op, fd, buffer, n, &count);
+    if (moved != nullptr) {
+        *moved = count;
+    }
+    return result;
 }
 
 }  // namespace support

@@ -165,17 +165,29 @@ TEST(SeedwellLogging, EachVerboseOptionRaisesTheThresholdOneDebugLevel) {
     }
 }
 
-TEST(SeedwellExitStatus, OutputThatCannotBeWrittenEndsWithOne) {
+TEST(SeedwellExitStatus, OutputThatCannotBeWrittenSaysWhyAndEndsWithOne) {
     struct Case {
         const char* name;
         StdoutKind kind;
         std::vector<std::string> args;
+        std::string message;  // after "Couldn't write the output: "
     };
+    const std::string full = "No space left on device";
+    const std::string broken = "Broken pipe";
+    // A closed output is the null device opened for reading, which refuses
+    // every write.
+    const std::string closed = "Bad file descriptor";
     const Case cases[] = {
-        {"binary into a closed pipe", StdoutKind::ClosedPipe, {"-X"}},
-        {"hex into a closed pipe", StdoutKind::ClosedPipe, {"-x"}},
-        {"binary into /dev/full", StdoutKind::File, {"-X"}},
-        {"hex into /dev/full", StdoutKind::File, {"-x"}},
+        {"binary into a closed pipe", StdoutKind::ClosedPipe, {"-X"}, broken + " (0 of 48"},
+        {"hex into a closed pipe", StdoutKind::ClosedPipe, {"-x"}, broken + " (0 of 97"},
+        {"binary into /dev/full", StdoutKind::File, {"-X"}, full + " (0 of 48"},
+        {"hex into /dev/full", StdoutKind::File, {"-x"}, full + " (0 of 97"},
+        {"a MiB into /dev/full",
+         StdoutKind::File,
+         {"-X", "-b", "1048576"},
+         full + " (0 of 1048576"},
+        {"binary into a closed output", StdoutKind::Closed, {"-X"}, closed + " (0 of 48"},
+        {"hex into a closed output", StdoutKind::Closed, {"-x"}, closed + " (0 of 97"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +198,44 @@ TEST(SeedwellExitStatus, OutputThatCannotBeWrittenEndsWithOne) {
         ProgramRun r = harness::run_seedwell(options);
         EXPECT_TRUE(r.exited) << "signal " << r.signal;
         EXPECT_EQ(r.status, 1);
+        // Said at the default level: no -v is given.
+        EXPECT_NE(r.err.find("Couldn't write the output: " + c.message +
+                             " bytes written), exit status 1\r\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(SeedwellOutput, EveryModeRunsUnderASixtyFourKibStackLimit) {
+    // No buffer of more than a few KiB lives on a stack, whatever the count
+    // and the format.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        StdoutKind kind;
+        std::size_t out_size;
+    };
+    const Case cases[] = {
+        {"default into a pipe", {}, StdoutKind::Pipe, 48},
+        {"default on a terminal", {}, StdoutKind::Terminal, 97},
+        {"binary", {"-X"}, StdoutKind::Pipe, 48},
+        {"hex", {"-x"}, StdoutKind::Pipe, 97},
+        {"binary, large count", {"-X", "-b", "100000"}, StdoutKind::Pipe, 100000},
+        {"hex, large count", {"-x", "-b", "100000"}, StdoutKind::Pipe, 200001},
+        {"binary, a MiB", {"-X", "-b", "1048576"}, StdoutKind::Pipe, 1048576},
+        {"hex, a MiB", {"-x", "-b", "1048576"}, StdoutKind::Pipe, 2097153},
+        {"hex, a MiB, verbose", {"-x", "-vvv", "-b", "1048576"}, StdoutKind::Pipe, 2097153},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTree tree;
+        auto options = tree.options(c.args);
+        options.stdout_kind = c.kind;
+        options.stack_limit_bytes = 65536;
+        ProgramRun r = harness::run_seedwell(options);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err.substr(0, 2000);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_EQ(r.out.size(), c.out_size);
     }
 }
 

@@ -147,6 +147,22 @@ TEST_F(SystemStir, EveryProcessValueAndClockReachesTheGeneratorWithItsCredit) {
     EXPECT_DOUBLE_EQ(credit, 2.5);
 }
 
+TEST_F(SystemStir, ATimeOfDayPast2038IsStirredAsItsLowThirtyTwoBits) {
+    // The stirred record keeps its two 32-bit fields; 2040-01-01 is
+    // 0x83AA7E80 seconds, whose low 32 bits read as a negative field.
+    entropy::system_calls.gettimeofday = [](struct timeval* tv, void*) {
+        tv->tv_sec = 2208988800;
+        tv->tv_usec = 999999;
+        return 0;
+    };
+    static_assert(sizeof(time_t) == 8, "the build uses 64-bit time");
+    EXPECT_DOUBLE_EQ(entropy::stir_time_of_day(1.0), 1.0);
+    ASSERT_EQ(stirs.size(), 1u);
+    const std::string expected =
+        bytes_of<std::uint32_t>(0x83AA7E80u) + bytes_of<std::int32_t>(999999);
+    EXPECT_EQ(stirs[0].bytes, expected);
+}
+
 TEST_F(SystemStir, ATimeOfDayThatCannotBeReadEndsTheRun) {
     entropy::fail_system_call(entropy::CALL_GETTIMEOFDAY, 1, EFAULT);
     EXPECT_EXIT(static_cast<void>(entropy::stir_time_of_day(1.0)), ::testing::ExitedWithCode(255),

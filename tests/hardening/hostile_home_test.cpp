@@ -258,6 +258,7 @@ TEST_F(HostileHome, AHomeThatThePathMapMovesKeepsItsSeedInOnePlace) {
         ASSERT_EQ(mkdir(tmp.c_str(), 0755) == 0 || errno == EEXIST, true);
         ASSERT_EQ(mkdir(c.mapped.c_str(), 0755), 0);
         harness::ProgramOptions options = tree.options({"-X", "-v"}, c.home);
+        options.odd_home = true;  // the path map moves it into the tree
         options.env.insert(options.env.end(), c.env.begin(), c.env.end());
         const std::string mapped_seed = c.mapped + "/.zel/prng_seed";
 
@@ -338,7 +339,7 @@ std::vector<std::string> imports_of(const std::string& file) {
     return names;
 }
 
-TEST(LargeFiles, TheProgramsImportTheLargeFileCallsAnd32BitTime) {
+TEST(LargeFiles, TheProgramsImportTheLargeFileCallsAnd64BitTime) {
     // The calls whose 32-bit forms fail with EOVERFLOW on a large inode
     // number, size or offset; none may be imported under its short name.
     const char* const short_forms[] = {
@@ -378,6 +379,25 @@ TEST(LargeFiles, TheProgramsImportTheLargeFileCallsAnd32BitTime) {
         "glob",
         "nftw",
     };
+    // The calls whose 32-bit time forms fail with EOVERFLOW once the clock
+    // or a file time is past January 2038; none may be imported under its
+    // short name (or, for the file calls, under its large-file name, which
+    // keeps 32-bit time).
+    const char* const time32_forms[] = {
+        "gettimeofday",  "clock_gettime",   "clock_getres",    "clock_nanosleep",
+        "time",          "nanosleep",       "stat64",          "fstat64",
+        "lstat64",       "fstatat64",       "__xstat64",       "__fxstat64",
+        "__lxstat64",    "__fxstatat64",    "ppoll",           "pselect",
+        "select",        "fcntl",           "fcntl64",         "ioctl",
+        "localtime",     "localtime_r",     "gmtime",          "gmtime_r",
+        "mktime",        "timegm",          "ctime",           "ctime_r",
+        "difftime",      "utimensat",       "futimens",        "utimes",
+        "futimes",       "utime",           "setitimer",       "getitimer",
+        "getrusage",     "wait3",           "wait4",           "sigtimedwait",
+        "setsockopt",    "getsockopt",      "recvmmsg",        "timer_settime",
+        "timer_gettime", "timerfd_settime", "timerfd_gettime", "pthread_cond_timedwait",
+        "sem_timedwait",
+    };
     for (const char* file : {SEEDWELL_PROGRAM, OS2EMU_LIBRARY, WARDLEX_LIBRARY}) {
         SCOPED_TRACE(file);
         const std::vector<std::string> imports = imports_of(file);
@@ -385,14 +405,15 @@ TEST(LargeFiles, TheProgramsImportTheLargeFileCallsAnd32BitTime) {
         for (const char* name : short_forms) {
             EXPECT_THAT(imports, Not(::testing::Contains(name)));
         }
-        // The time values keep their 32-bit fields: no 64-bit time call.
-        for (const std::string& name : imports) {
-            EXPECT_EQ(name.find("time64"), std::string::npos) << name;
+        for (const char* name : time32_forms) {
+            EXPECT_THAT(imports, Not(::testing::Contains(name)));
         }
     }
-    // And the large forms are what the file calls became.
+    // And the large and 64-bit time forms are what the calls became.
     EXPECT_THAT(imports_of(SEEDWELL_PROGRAM), ::testing::Contains("openat64"));
-    EXPECT_THAT(imports_of(OS2EMU_LIBRARY), ::testing::Contains("stat64"));
+    EXPECT_THAT(imports_of(SEEDWELL_PROGRAM), ::testing::Contains("__gettimeofday64"));
+    EXPECT_THAT(imports_of(SEEDWELL_PROGRAM), ::testing::Contains("__fstat64_time64"));
+    EXPECT_THAT(imports_of(OS2EMU_LIBRARY), ::testing::Contains("__stat64_time64"));
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ TEST(HostileEnvironment, EmptyHomeIsTheRootDirectoryAndIsOnlyReadBeforeTheSave) 
     // is stopped before the save, so that it never writes there.
     const bool root_seed_dir_existed = exists("/.zel");
     TestTree tree(one_command());
-    ProgramRun r = harness::run_seedwell(tree.options({"-X", "-vvv"}, ""));
+    harness::ProgramOptions options = tree.options({"-X", "-vvv"}, "");
+    options.odd_home = true;
+    ProgramRun r = harness::run_seedwell(options);
     EXPECT_TRUE(refused_with(r, "PRNG initialisation failed -- exiting."));
     EXPECT_NE(r.err.find("debug1: loading PRNG seed from file /.zel/prng_seed\r\n"),
               std::string::npos)

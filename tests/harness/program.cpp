@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "program.h"
+#include "test_environment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -123,6 +125,35 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 namespace {
 
+bool within(const std::string& path, const std::string& dir) {
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+                           path[dir.size()] == '/');
+}
+
+// The reason that a run of the program at path with options is refused, or
+// empty: seedwell runs only in a tree of the test's own, with its home in
+// that tree unless the test asks for an odd one.
+std::string refusal(const std::string& path, const ProgramOptions& options) {
+    if (options.tree.empty()) {
+        return path == seedwell_path() ? "seedwell runs only in a test tree (options.tree)" : "";
+    }
+    for (const auto& entry : options.env) {
+        if (entry.first == "HOME" && !options.odd_home && !within(entry.second, options.tree)) {
+            return "HOME " + entry.second + " lies outside the test tree " + options.tree;
+        }
+    }
+    return "";
+}
+
+// True, after a failure of the test, when the run is refused.
+bool refused(const std::string& path, const ProgramOptions& options) {
+    const std::string reason = refusal(path, options);
+    if (!reason.empty()) {
+        ADD_FAILURE() << "refused to run " << path << ": " << reason;
+    }
+    return !reason.empty();
+}
+
 // Forks and executes the program at path with the options' arguments and
 // environment, the null device as standard input and out and err as
 // standard output and error (the null device where -1); a terminal output
@@ -136,10 +167,26 @@ pid_t fork_program(const std::string& path, const ProgramOptions& options, int o
 
     pid_t child = fork();
     if (child == 0) {
+        const char* const tree[] = {options.tree.c_str()};
+        if (!options.tree.empty() && confine_writes_to(tree, 1, 0) != 0) {
+            std::fprintf(stderr, "cannot confine the run to %s: %s\n", options.tree.c_str(),
+                         std::strerror(errno));
+            _exit(125);
+        }
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(out != -1 ? out : null_fd, 1);
         dup2(err != -1 ? err : null_fd, 2);
+        if (options.stdout_kind == StdoutKind::Closed) {
+            close(1);
+        }
+        if (options.stack_limit_bytes > 0) {
+            const auto bytes = static_cast<rlim_t>(options.stack_limit_bytes);
+            const struct rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_STACK, &limit) != 0) {
+                _exit(126);
+            }
+        }
         if (terminal) {
             setsid();
             ioctl(1, TIOCSCTTY, 0);
@@ -154,11 +201,14 @@ pid_t fork_program(const std::string& path, const ProgramOptions& options, int o
 }  // namespace
 
 pid_t start_program(const std::string& path, const ProgramOptions& options) {
-    return fork_program(path, options, -1, -1, false);
+    return refused(path, options) ? -1 : fork_program(path, options, -1, -1, false);
 }
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
     ProgramRun run;
+    if (refused(path, options)) {
+        return run;
+    }
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -321,6 +371,7 @@ ProgramOptions TestTree::options(std::vector<std::string> args, const std::strin
     ProgramOptions result;
     result.args = std::move(args);
     result.env = {{"HOME", home_dir}, {"UNIXROOT", root}};
+    result.tree = base;
     return result;
 }
 

@@ -15,6 +15,7 @@ enum class StdoutKind {
     Terminal,    // a pseudo-terminal in raw mode, captured
     ClosedPipe,  // a pipe whose read end is closed before the program starts
     File,        // the file at ProgramOptions::stdout_path (e.g. /dev/full)
+    Closed,      // no descriptor 1 at all
 };
 
 struct ProgramOptions {
@@ -27,6 +28,17 @@ struct ProgramOptions {
     std::string stdout_path;
     std::string argv0;         // defaults to the program's path
     int timeout_seconds = 60;  // then the child is killed and reported
+    // The test's own tree. When set, the program runs in a mount namespace
+    // of its own in which every mount but the tree is read-only, so that it
+    // cannot write outside the tree whatever it does; and a HOME outside the
+    // tree is refused unless odd_home says that the test means it (an empty
+    // home, or one that the path map moves into the tree). seedwell runs
+    // only with a tree.
+    std::string tree;
+    bool odd_home = false;
+    // The child's stack limit in bytes (RLIMIT_STACK, soft and hard), set
+    // before it executes the program; 0 leaves the test's own.
+    long stack_limit_bytes = 0;
 };
 
 struct ProgramRun {

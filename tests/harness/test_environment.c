@@ -14,14 +14,18 @@
 #include "test_environment.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +75,108 @@ static int remove_entry(const char* path, const struct stat* st, int type, struc
     (void)ftw;
     remove(path);
     return 0;
+}
+
+static int put_text(const char* path, const char* text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    size_t length = strlen(text);
+    int whole = write(fd, text, length) == (ssize_t)length;
+    close(fd);
+    return whole ? 0 : -1;
+}
+
+/* Whether path is dir or lies below it. */
+static int within(const char* path, const char* dir) {
+    size_t n = strlen(dir);
+    while (n > 1 && dir[n - 1] == '/') {
+        n--;
+    }
+    return strncmp(path, dir, n) == 0 && (path[n] == '\0' || path[n] == '/');
+}
+
+/* The flags that a bind remount must name again: a user namespace may not
+ * drop them. */
+static unsigned long kept_flags(const char* point) {
+    struct statvfs st;
+    unsigned long flags = 0;
+    if (statvfs(point, &st) != 0) {
+        return flags;
+    }
+    flags |= (st.f_flag & ST_NOSUID) != 0 ? MS_NOSUID : 0;
+    flags |= (st.f_flag & ST_NODEV) != 0 ? MS_NODEV : 0;
+    flags |= (st.f_flag & ST_NOEXEC) != 0 ? MS_NOEXEC : 0;
+    flags |= (st.f_flag & ST_NOATIME) != 0 ? MS_NOATIME : 0;
+    flags |= (st.f_flag & ST_NODIRATIME) != 0 ? MS_NODIRATIME : 0;
+    flags |= (st.f_flag & ST_RELATIME) != 0 ? MS_RELATIME : 0;
+    return flags;
+}
+
+/* Whether path is one of the count dirs or lies below one. */
+static int within_any(const char* path, const char* const dirs[], int count) {
+    for (int i = 0; i < count; ++i) {
+        if (within(path, dirs[i])) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int confine_writes_to(const char* const dirs[], int count, int keep_kernel_mounts) {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWNS | (uid != 0 ? CLONE_NEWUSER : 0)) != 0) {
+        return -1;
+    }
+    if (uid != 0) {
+        /* A process that changed its identity is not dumpable, and its
+         * /proc files, the maps among them, then belong to root. */
+        prctl(PR_SET_DUMPABLE, 1);
+        char uid_map[64];
+        char gid_map[64];
+        snprintf(uid_map, sizeof uid_map, "%lu %lu 1\n", (unsigned long)uid, (unsigned long)uid);
+        snprintf(gid_map, sizeof gid_map, "%lu %lu 1\n", (unsigned long)gid, (unsigned long)gid);
+        if (put_text("/proc/self/setgroups", "deny") != 0 ||
+            put_text("/proc/self/uid_map", uid_map) != 0 ||
+            put_text("/proc/self/gid_map", gid_map) != 0) {
+            return -1;
+        }
+    }
+    if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) {
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (mount(dirs[i], dirs[i], NULL, MS_BIND | MS_REC, NULL) != 0) {
+            return -1;
+        }
+    }
+    FILE* table = fopen("/proc/self/mountinfo", "re");
+    if (table == NULL) {
+        return -1;
+    }
+    char line[4096];
+    int result = 0;
+    while (fgets(line, sizeof line, table) != NULL) {
+        char point[PATH_MAX];
+        /* id, parent, device, root, mount point; a point with blanks or
+         * other escaped bytes is passed over. */
+        if (sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1 || strchr(point, '\\') != NULL ||
+            within_any(point, dirs, count)) {
+            continue;
+        }
+        if (keep_kernel_mounts &&
+            (within(point, "/proc") || within(point, "/sys") || within(point, "/dev"))) {
+            continue;
+        }
+        unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | kept_flags(point);
+        if (mount(NULL, point, NULL, flags, NULL) != 0 && strcmp(point, "/") == 0) {
+            result = -1;
+        }
+    }
+    fclose(table);
+    return result;
 }
 
 static void make_environment(char* dir, size_t size) {
@@ -137,6 +243,11 @@ __attribute__((constructor(101))) static void own_environment(int argc, char** a
             sigaction(forwarded_signals[i], &old_actions[i], NULL);
         }
         sigprocmask(SIG_SETMASK, &old_mask, NULL);
+        const char* tmp = getenv("TMPDIR");
+        const char* const writable[] = {tmp != NULL && *tmp != '\0' ? tmp : "/tmp", "/tmp"};
+        if (confine_writes_to(writable, 2, 1) != 0) {
+            give_up("cannot confine the writes of the run to", writable[0]);
+        }
         execv("/proc/self/exe", argv);
         give_up("cannot start", argv[0]);
     }

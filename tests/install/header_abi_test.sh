@@ -19,5 +19,9 @@ for compiler in "$cc -x c" "$cxx -x c++"; do
         fail "$compiler: more than the one error: $(cat "$dir/err")"
     $compiler -m32 -fsyntax-only -I"$include_dir" "$dir/user.c" ||
         fail "$compiler -m32 did not compile wardlex.h"
+    # The records' layout asserts hold for a caller of either time width:
+    # the library's binary interface does not depend on it.
+    $compiler -m32 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -fsyntax-only -I"$include_dir" \
+        "$dir/user.c" || fail "$compiler -m32 with 64-bit time did not compile wardlex.h"
 done
 echo "wardlex.h asks for -m32 on another ABI"

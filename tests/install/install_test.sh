@@ -18,7 +18,7 @@ cmake --install "$work/release" --prefix "$prefix" >"$work/install.log" 2>&1 ||
 libdir=$prefix/lib/i386-linux-gnu
 for f in bin/seedwell bin/seedwell-check include/wardlex.h etc/zel/zel_prng_cmds \
     lib/i386-linux-gnu/libwardlex.so.$version lib/i386-linux-gnu/libwardlex.so.0 \
-    lib/i386-linux-gnu/libwardlex.so lib/i386-linux-gnu/libos2emu.so.0 \
+    lib/i386-linux-gnu/libwardlex.so lib/i386-linux-gnu/libos2emu.so.1 \
     lib/i386-linux-gnu/pkgconfig/wardlex.pc \
     lib/i386-linux-gnu/cmake/wardlex/wardlexConfig.cmake \
     lib/i386-linux-gnu/cmake/wardlex/wardlexConfigVersion.cmake \
@@ -48,15 +48,15 @@ grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/wardlex.pc" ||
 # The installed program finds its libraries in the prefix, through search
 # paths relative to its own place only, and runs there without the C++
 # runtime.
-expect_loaded_from "$prefix/bin/seedwell" "$libdir" libwardlex.so.0 libos2emu.so.0
+expect_loaded_from "$prefix/bin/seedwell" "$libdir" libwardlex.so.0 libos2emu.so.1
 sh "$test_dir/runpath_test.sh" "$prefix" || fail "the prefix has search paths that name the current directory"
-expect_no_libstdcxx "$prefix/bin/seedwell" "$libdir/libwardlex.so.0" "$libdir/libos2emu.so.0"
+expect_no_libstdcxx "$prefix/bin/seedwell" "$libdir/libwardlex.so.0" "$libdir/libos2emu.so.1"
 # The stand-in needs the C library alone (ld-linux.so.2 holds its
 # thread-local storage), and WARDLEX the stand-in beside it.
-expect_needed "$libdir/libos2emu.so.0" libc.so.6 ld-linux.so.2
-expect_needed "$libdir/libwardlex.so.0" libos2emu.so.0 libc.so.6
-expect_needed "$prefix/bin/seedwell" libwardlex.so.0 libos2emu.so.0 libcrypto.so.3 libc.so.6
-expect_needed "$prefix/bin/seedwell-check" libwardlex.so.0 libos2emu.so.0 libcrypto.so.3 \
+expect_needed "$libdir/libos2emu.so.1" libc.so.6 ld-linux.so.2
+expect_needed "$libdir/libwardlex.so.0" libos2emu.so.1 libc.so.6
+expect_needed "$prefix/bin/seedwell" libwardlex.so.0 libos2emu.so.1 libcrypto.so.3 libc.so.6
+expect_needed "$prefix/bin/seedwell-check" libwardlex.so.0 libos2emu.so.1 libcrypto.so.3 \
     liblzma.so.5 libc.so.6
 run_seedwell "$prefix" "$prefix/bin/seedwell"
 "$prefix/bin/seedwell-check" -h >/dev/null || fail "the installed seedwell-check does not start"
@@ -86,7 +86,7 @@ cp -R "$test_dir/consumer-pkgconfig" "$work/consumers/pkgconfig"
 PKG_CONFIG_LIBDIR=$libdir/pkgconfig PKG_CONFIG_PATH= \
     make -C "$work/consumers/pkgconfig" >"$work/consumer-pkgconfig.log" 2>&1 ||
     { cat "$work/consumer-pkgconfig.log"; fail "pkg-config consumer build"; }
-expect_loaded_from "$work/consumers/pkgconfig/consumer" "$libdir" libwardlex.so.0 libos2emu.so.0
+expect_loaded_from "$work/consumers/pkgconfig/consumer" "$libdir" libwardlex.so.0 libos2emu.so.1
 out=$(OS2EMU_KELMDD=absent "$work/consumers/pkgconfig/consumer") ||
     fail "pkg-config consumer exited with $?: $out"
 check_consumer "$out"
@@ -97,7 +97,7 @@ cmake -S "$test_dir/consumer-cmake" -B "$work/consumers/cmake" \
     -DCMAKE_BUILD_TYPE=Release >"$work/consumer-cmake.log" 2>&1 &&
 cmake --build "$work/consumers/cmake" >>"$work/consumer-cmake.log" 2>&1 ||
     { cat "$work/consumer-cmake.log"; fail "CMake consumer build"; }
-expect_loaded_from "$work/consumers/cmake/consumer" "$libdir" libwardlex.so.0 libos2emu.so.0
+expect_loaded_from "$work/consumers/cmake/consumer" "$libdir" libwardlex.so.0 libos2emu.so.1
 out=$(OS2EMU_KELMDD=absent "$work/consumers/cmake/consumer") ||
     fail "CMake consumer exited with $?: $out"
 check_consumer "$out"

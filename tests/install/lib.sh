@@ -19,7 +19,7 @@ expect_file() {
 run_seedwell() {
     root=$1 program=$2 library_dir=${3:-}
     home=$(mktemp -d "$work/home.XXXXXX")
-    out=$(env -i PATH=/usr/bin:/bin HOME="$home" UNIXROOT="$root" \
+    out=$(confined "$work" env -i PATH=/usr/bin:/bin HOME="$home" UNIXROOT="$root" \
         ${library_dir:+LD_LIBRARY_PATH=$library_dir} \
         OS2EMU_KELMDD=absent "$program" -v -x 2>"$home.err") ||
         { cat "$home.err" >&2; rm -rf "$home" "$home.err"; fail "$program -x failed"; }
@@ -30,6 +30,18 @@ run_seedwell() {
     seed_size=$(stat -c %s "$home/.zel/prng_seed" 2>/dev/null || echo none)
     rm -rf "$home" "$home.err"
     [ "$seed_size" = 1024 ] || fail "$program left a seed file of size $seed_size"
+}
+
+# confined DIR COMMAND...: runs COMMAND in a mount namespace of its own
+# (and a user namespace, unless run as root) in which the root file system
+# is read-only but DIR: a run that goes astray cannot write in the root
+# directory or the real home.
+confined() {
+    dir=$1
+    shift
+    if [ "$(id -u)" = 0 ]; then map=; else map=--map-current-user; fi
+    unshare --mount $map sh -c 'mount --make-rprivate / && mount --bind "$1" "$1" &&
+        mount -o remount,bind,ro / && shift && exec "$@"' sh "$dir" "$@"
 }
 
 # expect_loaded_from PROGRAM DIR LIB...: the dynamic loader finds every
@@ -48,7 +60,7 @@ expect_loaded_from() {
         printf '%s\n' "$map" | awk -v lib="$lib" '$1 == lib { found = 1 } END { exit !found }' ||
             fail "$program does not load $lib: $map"
     done
-    for lib in libwardlex.so.0 libos2emu.so.0; do
+    for lib in libwardlex.so.0 libos2emu.so.1; do
         path=$(printf '%s\n' "$map" | awk -v lib="$lib" '$1 == lib && $2 == "=>" { print $3 }')
         [ -z "$path" ] || [ "$(realpath "$path")" = "$(realpath "$dir/$lib")" ] ||
             fail "$program loads $lib from $path, not from $dir"

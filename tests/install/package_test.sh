@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 deb() {
     printf '%s/%s_%s_i386.deb\n' "$out" "$1" "$version"
 }
-packages="seedwell libwardlex0 libwardlex-dev libos2emu0"
+packages="seedwell libwardlex0 libwardlex-dev libos2emu1"
 for p in $packages; do
     expect_file "$(deb "$p")"
 done
@@ -35,11 +35,11 @@ for p in $packages; do
     field "$p" Depends | grep -Eq 'libstdc\+\+|libgcc-s' &&
         fail "$p depends on the compiler's runtime: $(field "$p" Depends)"
 done
-for p in libwardlex0 libwardlex-dev libos2emu0; do
+for p in libwardlex0 libwardlex-dev libos2emu1; do
     [ "$(field "$p" Multi-Arch)" = same ] || fail "$p: Multi-Arch: $(field "$p" Multi-Arch)"
 done
 depends=$(field seedwell Depends)
-for dep in libc6 libssl3 libwardlex0 libos2emu0; do
+for dep in libc6 libssl3 libwardlex0 libos2emu1; do
     printf '%s\n' "$depends" | grep -Eq "(^|, )$dep( |,|\$)" ||
         fail "seedwell's Depends lacks $dep: $depends"
 done
@@ -49,7 +49,7 @@ done
     fail "libwardlex-dev's Depends: $(field libwardlex-dev Depends)"
 
 # Each library's symbols are those of its committed symbols file.
-for lib in libwardlex0 libos2emu0; do
+for lib in libwardlex0 libos2emu1; do
     shipped=$(dpkg-deb -I "$(deb $lib)" symbols | grep '^ ')
     committed=$(grep '^ ' "$top/debian/$lib.symbols")
     [ "$shipped" = "$committed" ] || fail "$lib ships the symbols: $shipped"
@@ -69,7 +69,7 @@ multiarch=usr/lib/i386-linux-gnu
 contains seedwell usr/bin/seedwell etc/zel/zel_prng_cmds usr/share/man/man1/seedwell.1.gz \
     usr/share/man/man5/zel_prng_cmds.5.gz usr/share/doc/seedwell/copyright
 contains libwardlex0 "$multiarch/libwardlex.so.$version" "$multiarch/libwardlex.so.0"
-contains libos2emu0 "$multiarch/libos2emu.so.$version" "$multiarch/libos2emu.so.0"
+contains libos2emu1 "$multiarch/libos2emu.so.$version" "$multiarch/libos2emu.so.1"
 contains libwardlex-dev usr/include/wardlex.h "$multiarch/libwardlex.so" \
     "$multiarch/pkgconfig/wardlex.pc" "$multiarch/cmake/wardlex/wardlexConfig.cmake" \
     usr/share/man/man3/wardlex.3.gz
@@ -99,9 +99,9 @@ for f in $(elf_files "$root"); do
 done
 
 LIBRARY_PATH=$root/$multiarch
-expect_loaded_from "$root/usr/bin/seedwell" "$root/$multiarch" libwardlex.so.0 libos2emu.so.0
+expect_loaded_from "$root/usr/bin/seedwell" "$root/$multiarch" libwardlex.so.0 libos2emu.so.1
 expect_no_libstdcxx "$root/usr/bin/seedwell" "$root/$multiarch/libwardlex.so.0" \
-    "$root/$multiarch/libos2emu.so.0"
+    "$root/$multiarch/libos2emu.so.1"
 unset LIBRARY_PATH
 run_seedwell "$root" "$root/usr/bin/seedwell" "$root/$multiarch"
 

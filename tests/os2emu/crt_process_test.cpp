@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,21 +29,34 @@ class CrtProcess : public ::testing::Test {
 };
 
 TEST_F(CrtProcess, AWaitRunsOutOrEndsEarlyAndLeavesWhatItDidNotWait) {
-    struct timeval timeout = {0, 30000};
-    EXPECT_EQ(crt_wait_readable(ends[0], &timeout), 0);
-    EXPECT_EQ(timeout.tv_sec, 0);
-    EXPECT_EQ(timeout.tv_usec, 0);
+    std::int64_t timeout_usec = 30000;
+    EXPECT_EQ(crt_wait_readable(ends[0], &timeout_usec), 0);
+    EXPECT_EQ(timeout_usec, 0);
 
     ASSERT_EQ(write(ends[1], "x", 1), 1);
-    timeout = {2, 0};
-    EXPECT_EQ(crt_wait_readable(ends[0], &timeout), 1);
-    EXPECT_EQ(timeout.tv_sec, 1) << "a ready pipe must not be waited on";
-    EXPECT_GT(timeout.tv_usec, 0);
+    timeout_usec = 2000000;
+    EXPECT_EQ(crt_wait_readable(ends[0], &timeout_usec), 1);
+    EXPECT_GT(timeout_usec, 1000000) << "a ready pipe must not be waited on";
+    EXPECT_LT(timeout_usec, 2000000);
 
     // The end of the pipe is readable too.
     close(ends[1]);
     ends[1] = -1;
     EXPECT_EQ(crt_wait_readable(ends[0], nullptr), 1);
+}
+
+TEST_F(CrtProcess, AWaitOfAPartOfAMillisecondIsNotCutToNothing) {
+    // A wait shorter than a millisecond still waits: rounded down, it
+    // would end at once and report the time as run out before it has.
+    struct timespec before;
+    struct timespec after;
+    std::int64_t timeout_usec = 900;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    EXPECT_EQ(crt_wait_readable(ends[0], &timeout_usec), 0);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const std::int64_t waited =
+        (after.tv_sec - before.tv_sec) * 1000000 + (after.tv_nsec - before.tv_nsec) / 1000;
+    EXPECT_GE(waited, 900);
 }
 
 TEST_F(CrtProcess, AWaitTakesAnyDescriptorAndRefusesABadOne) {
@@ -56,18 +71,18 @@ TEST_F(CrtProcess, AWaitTakesAnyDescriptorAndRefusesABadOne) {
     int high = fcntl(ends[0], F_DUPFD_CLOEXEC, 2000);
     ASSERT_GE(high, 2000);
     ASSERT_EQ(write(ends[1], "x", 1), 1);
-    struct timeval timeout = {1, 0};
-    EXPECT_EQ(crt_wait_readable(high, &timeout), 1);
+    std::int64_t timeout_usec = 1000000;
+    EXPECT_EQ(crt_wait_readable(high, &timeout_usec), 1);
     close(high);
     setrlimit(RLIMIT_NOFILE, &limit);
 
     errno = 0;
-    timeout = {0, 1000};
-    EXPECT_EQ(crt_wait_readable(high, &timeout), -1);
+    timeout_usec = 1000;
+    EXPECT_EQ(crt_wait_readable(high, &timeout_usec), -1);
     EXPECT_EQ(errno, EBADF);
-    timeout = {0, 1000000};
+    timeout_usec = -1;
     errno = 0;
-    EXPECT_EQ(crt_wait_readable(ends[0], &timeout), -1);
+    EXPECT_EQ(crt_wait_readable(ends[0], &timeout_usec), -1);
     EXPECT_EQ(errno, EINVAL);
 }
 

@@ -49,4 +49,22 @@ TEST(Os2emuExports, TheLibraryDefinesExactlyTheRecordedCCalls) {
     }
 }
 
+TEST(Os2emuExports, TheSonameIsTheOneTheSymbolsFileRecords) {
+    // The interface changed incompatibly with 64-bit time (crt_stat's
+    // record, crt_wait_readable's timeout), so the soname moved to 1; the
+    // symbols file names the library and the package by it.
+    std::ifstream file(OS2EMU_SYMBOLS);
+    std::string line;
+    std::string header;
+    while (std::getline(file, line)) {
+        if (line.rfind("libos2emu.so.", 0) == 0) {
+            header = line;
+        }
+    }
+    EXPECT_EQ(header, "libos2emu.so.1 libos2emu1 #MINVER#");
+    const std::string dynamic =
+        harness::command_output(std::string(READELF_PROGRAM) + " -d " + OS2EMU_LIBRARY);
+    EXPECT_NE(dynamic.find("Library soname: [libos2emu.so.1]"), std::string::npos) << dynamic;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "kelmdd/records.h"
 #include "os2emu/devices.h"
+#include "os2emu/os2emu.h"
+#include "program.h"
 #include "test_environment.h"
 #include "user_db.h"
 #include "wardlex.h"
@@ -233,6 +237,38 @@ TEST_F(HostDriver, TheProcessIdsIncludeThisProcess) {
         EXPECT_NE(std::find(pids.begin(), pids.end(), static_cast<ULONG>(::getpid())), pids.end());
     }
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+}
+
+TEST_F(HostDriver, TheProcessIdsAreTheListsBelow65536AndStayInTheReply) {
+    // A list of the test's own stands for the host's, with ids at and
+    // beyond the bitmap's end, and the reply buffer is longer than the
+    // reply: the bytes past the reply must stay as they were.
+    const std::string dir = harness::make_temp_dir();
+    for (const char* name : {"1", "7", "4096", "65535", "65536", "65537", "99999", "12x", "self"}) {
+        ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0) << name;
+    }
+    const char* host_dir = os2emu::host_process_dir;
+    os2emu::host_process_dir = dir.c_str();
+    std::vector<unsigned char> reply(kelmdd::PIDS_REPLY_SIZE + 16, 0xA5);
+    HFILE device = 0;
+    ULONG action = 0;
+    ASSERT_EQ(DosOpen("KELMDD$", &device, &action, 0, 0, 0, 0, nullptr), NO_ERROR);
+    ULONG param_length = 0;
+    ULONG data_length = static_cast<ULONG>(reply.size());
+    const APIRET rc = DosDevIOCtl(device, kelmdd::DRIVER_CATEGORY, kelmdd::REQ_QUERY_PIDS, nullptr,
+                                  0, &param_length, reply.data(), data_length, &data_length);
+    DosClose(device);
+    os2emu::host_process_dir = host_dir;
+    harness::remove_tree(dir);
+    ASSERT_EQ(rc, NO_ERROR);
+
+    std::vector<unsigned char> expected(reply.size(), 0xA5);
+    std::fill(expected.begin(), expected.begin() + kelmdd::PIDS_REPLY_SIZE, 0);
+    kelmdd::put_le32(expected.data(), kelmdd::PIDS_VALUE, 4);
+    for (unsigned pid : {1u, 7u, 4096u, 65535u}) {
+        expected[kelmdd::PIDS_BITMAP + pid / 8] |= static_cast<unsigned char>(1u << (pid % 8));
+    }
+    EXPECT_EQ(reply, expected);
 }
 
 TEST_F(HostDriver, TheSessionManagerIsTheSessionLeader) {

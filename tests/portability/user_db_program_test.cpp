@@ -40,8 +40,9 @@ TEST(UserDbProgram, SeedwellImportsExactlyTheTwoCallsItUses) {
 // The libraries that the program loads, as the loader finds them: the name
 // that each is needed under and its path.
 std::vector<std::pair<std::string, std::string>> loaded_libraries(const std::string& program) {
-    harness::ProgramOptions options;
-    options.env = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+    harness::TestTree tree;
+    harness::ProgramOptions options = tree.options();
+    options.env.emplace_back("LD_TRACE_LOADED_OBJECTS", "1");
     harness::ProgramRun run = harness::run_program(program, options);
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::pair<std::string, std::string>> libraries;

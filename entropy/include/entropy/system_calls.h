@@ -29,7 +29,7 @@ enum SystemCall : int {
     CALL_MAPPED_OPEN,
     CALL_OPENAT,
     CALL_MKSTEMPAT,
-    CALL_FOPEN,
+    CALL_FDOPEN,
     CALL_STAT,
     CALL_FSTAT,
     CALL_FSTATAT,
@@ -72,7 +72,7 @@ enum SystemCall : int {
 
 // One pointer per call; system_calls starts with the real calls. The calls
 // take the shapes of their POSIX namesakes, except:
-// - open, fopen and stat take Unix paths, which the path map maps (the
+// - open and stat take Unix paths, which the path map maps (the
 //   calls of portability/file_calls.h); mapped_open and mkdir take a path
 //   that the map has already mapped; the rest take host paths.
 // - mkstempat is portability::unix_mkstempat: a new file exclusively made
@@ -98,7 +98,7 @@ struct SystemCalls {
     int (*mapped_open)(const char* mapped, int flags, mode_t mode);
     int (*openat)(int dir, const char* name, int flags, mode_t mode);
     int (*mkstempat)(int dir, char* name_template);
-    std::FILE* (*fopen)(const char* path, const char* mode);
+    std::FILE* (*fdopen)(int fd, const char* mode);
     int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
     int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
@@ -155,7 +155,7 @@ void restore_system_calls();
 
 // Makes the nth call of the entry from now on (1 for the next one) fail
 // once with errno set to error, without reaching the table's function; nth
-// 0 cancels a pending failure. A call made to fail returns -1 (fopen null,
+// 0 cancels a pending failure. A call made to fail returns -1 (fdopen null,
 // start_child START_NO_PROCESS, cpu_clock (clock_t)-1), except as said
 // below.
 void fail_system_call(SystemCall call, int nth, int error);
@@ -167,7 +167,7 @@ namespace sys {
 [[nodiscard]] int mapped_open(const char* mapped, int flags, mode_t mode = 0);
 [[nodiscard]] int openat(int dir, const char* name, int flags, mode_t mode);
 [[nodiscard]] int mkstempat(int dir, char* name_template);
-[[nodiscard]] std::FILE* fopen(const char* path, const char* mode);
+[[nodiscard]] std::FILE* fdopen(int fd, const char* mode);
 [[nodiscard]] int stat(const char* path, struct stat* st);
 [[nodiscard]] int fstat(int fd, struct stat* st);
 [[nodiscard]] int fstatat(int dir, const char* name, struct stat* st, int flags);

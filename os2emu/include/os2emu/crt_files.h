@@ -22,7 +22,7 @@ inline constexpr int SH_DENYNO = 0x40;
 // The calls have C linkage, as the runtime's own have: their symbols are the
 // plain names that the stand-in library exports. A call declared in this
 // block and marked OS2EMU_API joins the library's exports;
-// debian/libos2emu0.symbols records them, and the exports test and the
+// debian/libos2emu1.symbols records them, and the exports test and the
 // package build hold the library to it.
 extern "C" {
 

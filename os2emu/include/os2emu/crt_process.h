@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <sys/time.h>
 #include <sys/types.h>
 
 #include "os2emu/export.h"
@@ -44,12 +43,14 @@ inline constexpr int CRT_SPAWN_NO_PROGRAM = -2;
 // Gives the pipe of fd a buffer of at least size bytes. 0, or -1 with errno.
 [[nodiscard]] OS2EMU_API int crt_set_pipe_size(int fd, int size) noexcept;
 
-// Waits at most *timeout (null: without limit) for fd to become readable or
-// to reach its end, whatever the descriptor's number, and leaves in
-// *timeout the part of the time that was not waited, as the host's select
-// does. Returns 1 when reading will not block, 0 when the time ran out, -1
-// with errno (EINTR when a signal interrupted the wait).
-[[nodiscard]] OS2EMU_API int crt_wait_readable(int fd, struct timeval* timeout) noexcept;
+// Waits at most *timeout_usec microseconds (null: without limit) for fd to
+// become readable or to reach its end, whatever the descriptor's number, and
+// leaves in *timeout_usec the part of the time that was not waited. The time
+// is a fixed 64-bit count, so the call reads the same whatever width the
+// caller's time_t has. Returns 1 when reading will not block, 0 when the
+// time ran out, -1 with errno (EINVAL for a negative time, EINTR when a
+// signal interrupted the wait).
+[[nodiscard]] OS2EMU_API int crt_wait_readable(int fd, std::int64_t* timeout_usec) noexcept;
 
 // Microseconds of the system's monotonic clock, which no setting of the
 // time of day moves, from an arbitrary origin.

@@ -16,4 +16,8 @@ namespace os2emu {
 // exported: tests reach it through os2emu_static, as the table's calls.
 bool install_host_kelmdd();
 
+// The directory whose numeric entries are the host's process ids, which
+// REQ_QUERY_PIDS reports: "/proc". Tests hand the device a list of their own.
+extern const char* host_process_dir;
+
 }  // namespace os2emu

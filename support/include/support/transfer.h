@@ -26,8 +26,10 @@ extern int fd_ready_wait_seconds;
 // An interrupted call is repeated at once; a descriptor that is not ready
 // (EAGAIN) is waited on again, so a non-blocking one is never spun on.
 // Returns the bytes moved: n on success; less on failure (0 after a
-// time-out, a failed wait or a failed operation, the count so far with
-// EPIPE at end of file).
-[[nodiscard]] std::size_t transfer_all(TransferOp op, int fd, void* buffer, std::size_t n);
+// time-out, which leaves errno as it was, a failed wait or a failed
+// operation, the count so far with EPIPE at end of file). *moved, when given, is the count
+// of bytes really moved, also when the result is 0.
+[[nodiscard]] std::size_t transfer_all(TransferOp op, int fd, void* buffer, std::size_t n,
+                                       std::size_t* moved = nullptr);
 
 }  // namespace support

@@ -16,6 +16,7 @@
 
 #include <openssl/evp.h>
 
+#include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "portability/file_calls.h"
@@ -95,7 +96,7 @@ struct Gathered {
 
 void hand_over(Gathered& gathered) {
     if (gathered.length > 0) {
-        sys::rand_add(gathered.bytes, gathered.length, gathered.credit);
+        stir(gathered.bytes, gathered.length, gathered.credit);
     }
     gathered.length = 0;
     gathered.credit = 0.0;

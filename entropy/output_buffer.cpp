@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-#include "entropy/system_calls.h"
+#include "entropy/seed_source.h"
 #include "portability/memory_calls.h"
 #include "support/log.h"
 #include "support/memory.h"
@@ -31,7 +31,7 @@ unsigned char* allocate_output_buffer(std::size_t n) {
 
 void stir_unset_output_buffer(const unsigned char* buffer, std::size_t n) {
     const std::size_t stirred = n < OUTPUT_STIR_BYTES ? n : OUTPUT_STIR_BYTES;
-    sys::rand_add(buffer, static_cast<int>(stirred), 0.0);
+    stir(buffer, static_cast<int>(stirred), 0.0);
 }
 
 void release_output_buffer(unsigned char* buffer, std::size_t n) {

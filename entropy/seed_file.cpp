@@ -12,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include "entropy/command_runner.h"
+#include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
 #include "portability/file_calls.h"
 #include "portability/path_map.h"
@@ -235,7 +236,7 @@ void load_seed_file() {
         std::memset(seed, 0, sizeof seed);
     }
     close(fd);
-    sys::rand_add(seed, sizeof seed, 0.0);
+    stir(seed, sizeof seed, 0.0);
     OPENSSL_cleanse(seed, sizeof seed);
 }
 

@@ -14,6 +14,7 @@
 #include "entropy/hex_output.h"
 #include "entropy/output_buffer.h"
 #include "entropy/seed_file.h"
+#include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "support/getopt.h"
@@ -91,8 +92,8 @@ bool parse_options(int argc, char** argv, RunSettings& settings) {
 
 // Seeds the generator from every source in its fixed order: the seed file,
 // the unset output buffer, the process's values and clocks, the command
-// file's programs; then saves the next seed, drawn before the output.
-// Returns the output buffer of output_bytes bytes.
+// file's programs; makes the generator from them, then saves the next seed,
+// drawn before the output. Returns the output buffer of output_bytes bytes.
 unsigned char* seed_generator(std::size_t output_bytes) {
     load_seed_file();
 
@@ -107,6 +108,15 @@ unsigned char* seed_generator(std::size_t output_bytes) {
     }
     support::log_debug1("Seeded RNG with %i bytes from programs",
                         static_cast<int>(seed_from_programs()));
+
+    // Made here, the generator has every source's credit, and a run whose
+    // credits fall short ends before the seed file is touched.
+    if (!instantiate_generator()) {
+        support::log_fatal("Not enough entropy in RNG");
+    }
+    const SeedReport seeded = seed_report();
+    support::log_debug2("RNG instantiated with %.2f bytes of entropy (system source: %s)",
+                        seeded.entropy, seeded.system_source ? "yes" : "no");
 
     save_seed_file();
     return buffer;
@@ -153,9 +163,12 @@ int seedwell_main(int argc, char** argv) {
     // used: with the administrator's OpenSSL configuration as always, but
     // without its error texts, which this program never shows, and without
     // the clean-up at exit, which only frees memory that the exit returns.
-    // A set-up that fails shows in the generator's own calls below.
+    // A set-up that fails shows in the generator's own calls below. The
+    // seed source is chosen after the configuration, so that a source the
+    // configuration names cannot take its place.
     static_cast<void>(
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr));
+    const bool source_selected = select_seed_source();
     // A write to a closed pipe must fail with EPIPE, and one beyond the
     // caller's file-size limit with EFBIG, so that the run reports the short
     // write (status 1, or the seed file's message with its temporary file
@@ -167,6 +180,9 @@ int seedwell_main(int argc, char** argv) {
 
     support::progname = support::get_progname(argv[0]);
     support::log_init(argv[0], support::INFO, support::USER, 1);
+    if (!source_selected) {
+        support::log_fatal("Couldn't select the PRNG seed source");
+    }
 
     RunSettings settings;
     if (!parse_options(argc, argv, settings)) {

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include "portability/file_calls.h"
@@ -25,6 +27,32 @@ int time_of_day(struct timeval* tv, void* zone) {
     return ::gettimeofday(tv, static_cast<struct timezone*>(zone));
 }
 
+// OpenSSL's built-in system seed sources, by provider: a name that a
+// configuration gives its own source can never be taken for one of them.
+constexpr const char* SYSTEM_SEED_PROPERTIES[] = {"provider=default", "provider=base"};
+
+// A missing source leaves nothing on OpenSSL's error queue: its absence is
+// an answer, not a fault.
+int draw_system_seed(unsigned char* buffer, std::size_t length) {
+    ERR_set_mark();
+    int drawn = 0;
+    for (const char* properties : SYSTEM_SEED_PROPERTIES) {
+        EVP_RAND* source = EVP_RAND_fetch(nullptr, "SEED-SRC", properties);
+        if (source == nullptr) {
+            continue;
+        }
+        EVP_RAND_CTX* context = EVP_RAND_CTX_new(source, nullptr);
+        EVP_RAND_free(source);
+        const auto strength = static_cast<unsigned int>(length * 8);
+        drawn = context != nullptr && EVP_RAND_instantiate(context, 0, 0, nullptr, 0, nullptr) &&
+                EVP_RAND_generate(context, buffer, length, strength, 0, nullptr, 0);
+        EVP_RAND_CTX_free(context);
+        break;
+    }
+    ERR_pop_to_mark();
+    return drawn;
+}
+
 constexpr SystemCalls REAL_CALLS = {
     portability::start_program,
     ::waitpid,
@@ -36,6 +64,10 @@ constexpr SystemCalls REAL_CALLS = {
     RAND_add,
     RAND_bytes,
     RAND_status,
+    OSSL_PROVIDER_add_builtin,
+    OSSL_PROVIDER_try_load,
+    RAND_set_seed_source_type,
+    draw_system_seed,
 };
 
 // A pending failure: the calls of the entry still to go before the one that
@@ -115,6 +147,28 @@ int rand_bytes(unsigned char* buffer, int length) {
 }
 
 int rand_status() { return fails_now(CALL_RAND_STATUS) ? 0 : system_calls.rand_status(); }
+
+int provider_add_builtin(OSSL_LIB_CTX* context, const char* name, OSSL_provider_init_fn* init) {
+    return fails_now(CALL_PROVIDER_ADD_BUILTIN)
+               ? 0
+               : system_calls.provider_add_builtin(context, name, init);
+}
+
+OSSL_PROVIDER* provider_try_load(OSSL_LIB_CTX* context, const char* name, int retain_fallbacks) {
+    return fails_now(CALL_PROVIDER_TRY_LOAD)
+               ? nullptr
+               : system_calls.provider_try_load(context, name, retain_fallbacks);
+}
+
+int rand_set_seed_source_type(OSSL_LIB_CTX* context, const char* name, const char* properties) {
+    return fails_now(CALL_RAND_SET_SEED_SOURCE_TYPE)
+               ? 0
+               : system_calls.rand_set_seed_source_type(context, name, properties);
+}
+
+int system_seed(unsigned char* buffer, std::size_t length) {
+    return fails_now(CALL_SYSTEM_SEED) ? 0 : system_calls.system_seed(buffer, length);
+}
 
 }  // namespace sys
 

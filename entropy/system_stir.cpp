@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
 #include "portability/user_db.h"
 #include "support/log.h"
@@ -25,7 +26,7 @@ TimeOfDay time_of_day() {
 double stir_time_of_day(double credit) {
     TimeOfDay now = time_of_day();
     static_assert(sizeof now == 8, "the time of day is stirred as two 32-bit fields");
-    sys::rand_add(&now, sizeof now, credit);
+    stir(&now, sizeof now, credit);
     return credit;
 }
 
@@ -33,21 +34,21 @@ std::int32_t cpu_clock() { return static_cast<std::int32_t>(std::clock()); }
 
 double stir_cpu_clock(double credit) {
     std::int32_t ticks = cpu_clock();
-    sys::rand_add(&ticks, sizeof ticks, credit);
+    stir(&ticks, sizeof ticks, credit);
     return credit;
 }
 
 double seed_from_system_calls() {
     std::int32_t value = getpid();
-    sys::rand_add(&value, sizeof value, 0.5);
+    stir(&value, sizeof value, 0.5);
     value = getppid();
-    sys::rand_add(&value, sizeof value, 0.5);
+    stir(&value, sizeof value, 0.5);
 
     double estimate = 0.2;
     value = static_cast<std::int32_t>(portability::getuid());
-    sys::rand_add(&value, sizeof value, 0.0);
+    stir(&value, sizeof value, 0.0);
     value = static_cast<std::int32_t>(getgid());
-    sys::rand_add(&value, sizeof value, 0.0);
+    stir(&value, sizeof value, 0.0);
 
     estimate += stir_time_of_day(1.0);
     estimate += stir_cpu_clock(0.5);

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,16 +26,40 @@ constexpr int MKSTEMP_TRIES = 100;
 constexpr char name_characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr unsigned name_character_count = sizeof name_characters - 1;
 
+// Bytes for a name on a host without a random source, which is where the
+// seed file matters most: the clock, the process id and a count, spread by
+// a mixing step. Such a name need only be new, and the exclusive create
+// refuses one that is not.
+void name_bytes_without_random_source(unsigned char* bytes, std::size_t n) {
+    static std::uint64_t count = 0;
+    struct timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t state = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                          static_cast<std::uint64_t>(now.tv_nsec);
+    state ^= (static_cast<std::uint64_t>(getpid()) << 40) ^ (++count << 20);
+    for (std::size_t i = 0; i < n; i += 8) {
+        // The splitmix64 finaliser: every input bit reaches every output bit.
+        state += 0x9e3779b97f4a7c15u;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        z ^= z >> 31;
+        for (std::size_t j = 0; j < 8 && i + j < n; ++j) {
+            bytes[i + j] = static_cast<unsigned char>(z >> (8 * j));
+        }
+    }
+}
+
 // Replaces the n characters at x with letters and digits. A byte is used
 // only below the largest multiple of the alphabet's size, so every character
 // is equally likely.
-bool fill_name(char* x, std::size_t n) {
+void fill_name(char* x, std::size_t n) {
     constexpr unsigned limit = 256 - 256 % name_character_count;
     std::size_t filled = 0;
     while (filled < n) {
         unsigned char bytes[32];
         if (crt_random(bytes, sizeof bytes) != 0) {
-            return false;
+            name_bytes_without_random_source(bytes, sizeof bytes);
         }
         for (std::size_t i = 0; i < sizeof bytes && filled < n; ++i) {
             if (bytes[i] < limit) {
@@ -41,7 +67,6 @@ bool fill_name(char* x, std::size_t n) {
             }
         }
     }
-    return true;
 }
 
 // Creates name write-only, exclusively and close-on-exec, mode 0600 less the
@@ -130,9 +155,7 @@ int unix_mkstempat(int dir, char* tmpl) {
     char* x = tmpl + length - x_count;
     int tries = x_count > 0 ? MKSTEMP_TRIES : 1;
     for (int i = 0; i < tries; ++i) {
-        if (!fill_name(x, x_count)) {
-            break;
-        }
+        fill_name(x, x_count);
         int fd = create_exclusive(dir, tmpl);
         if (fd >= 0) {
             return fd;

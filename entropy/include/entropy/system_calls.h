@@ -5,8 +5,11 @@
 // helper's modules make these calls only through the wrappers of sys below.
 #pragma once
 
+#include <cstddef>
 #include <sys/time.h>
 #include <sys/types.h>
+
+#include <openssl/provider.h>
 
 namespace entropy {
 
@@ -22,6 +25,10 @@ enum SystemCall : int {
     CALL_RAND_ADD,
     CALL_RAND_BYTES,
     CALL_RAND_STATUS,
+    CALL_PROVIDER_ADD_BUILTIN,
+    CALL_PROVIDER_TRY_LOAD,
+    CALL_RAND_SET_SEED_SOURCE_TYPE,
+    CALL_SYSTEM_SEED,
     SYSTEM_CALL_COUNT,
 };
 
@@ -33,6 +40,10 @@ enum SystemCall : int {
 // *pid, or START_NO_PROCESS or START_NO_PROGRAM with errno.
 // mkdir takes a path that the path map has already mapped; openat's mode
 // counts when its flags ask for one.
+// system_seed fills length bytes from OpenSSL's own system seed source
+// ("SEED-SRC" of its default or base provider, never one that the
+// configuration names), each byte full entropy; 1 when it gave them all, 0
+// when the host has no working source.
 struct SystemCalls {
     int (*start_child)(const char* path, char* const argv[], int input_fd, int output_fd,
                        const int* close_fds, int close_count, pid_t* pid);
@@ -45,6 +56,13 @@ struct SystemCalls {
     void (*rand_add)(const void* buffer, int length, double credit);
     int (*rand_bytes)(unsigned char* buffer, int length);
     int (*rand_status)();
+    int (*provider_add_builtin)(OSSL_LIB_CTX* context, const char* name,
+                                OSSL_provider_init_fn* init);
+    OSSL_PROVIDER* (*provider_try_load)(OSSL_LIB_CTX* context, const char* name,
+                                        int retain_fallbacks);
+    int (*rand_set_seed_source_type)(OSSL_LIB_CTX* context, const char* name,
+                                     const char* properties);
+    int (*system_seed)(unsigned char* buffer, std::size_t length);
 };
 extern SystemCalls system_calls;
 
@@ -77,6 +95,17 @@ void rand_add(const void* buffer, int length, double credit);
 [[nodiscard]] int rand_bytes(unsigned char* buffer, int length);
 // 0 when made to fail: not enough entropy.
 [[nodiscard]] int rand_status();
+// 0 when made to fail.
+[[nodiscard]] int provider_add_builtin(OSSL_LIB_CTX* context, const char* name,
+                                       OSSL_provider_init_fn* init);
+// Null when made to fail.
+[[nodiscard]] OSSL_PROVIDER* provider_try_load(OSSL_LIB_CTX* context, const char* name,
+                                               int retain_fallbacks);
+// 0 when made to fail.
+[[nodiscard]] int rand_set_seed_source_type(OSSL_LIB_CTX* context, const char* name,
+                                            const char* properties);
+// 0 when made to fail: no system source.
+[[nodiscard]] int system_seed(unsigned char* buffer, std::size_t length);
 
 }  // namespace sys
 

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: ISC
+#include "entropy/seed_source.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <openssl/core.h>
+#include <openssl/core_dispatch.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include "entropy/system_calls.h"
+
+namespace entropy {
+
+namespace {
+
+// The pool conditions its input with Hash_df (NIST SP 800-90A, 10.3.1) over
+// SHA-512 for one block: SHA-512(counter 1, the 512 bits to return, big
+// endian, then the input). One block needs one hash, so the input is taken
+// stir by stir and never kept.
+constexpr unsigned char HASH_DF_PREFIX[] = {0x01, 0x00, 0x00, 0x02, 0x00};
+static_assert(SEED_SOURCE_BYTES * 8 == 0x200, "the prefix gives the length of one block");
+
+constexpr char SEED_SOURCE_PROPERTIES[] = "provider=seedwell-pool";
+
+// The source's process-wide state: the stirs come before OpenSSL makes the
+// source's context, and outlive any one context.
+struct Pool {
+    bool selected = false;       // the source is the generator's seed source
+    bool handed_out = false;     // the generator has been made from the pool
+    bool broken = false;         // some input could not be hashed: no seed
+    EVP_MD_CTX* hash = nullptr;  // Hash_df over the input so far, or none
+    double credit = 0.0;         // bytes of entropy in that input
+    SeedReport report;
+};
+Pool pool;
+
+bool start_input() {
+    if (pool.hash != nullptr) {
+        return true;
+    }
+    pool.hash = EVP_MD_CTX_new();
+    return pool.hash != nullptr && EVP_DigestInit_ex(pool.hash, EVP_sha512(), nullptr) == 1 &&
+           EVP_DigestUpdate(pool.hash, HASH_DF_PREFIX, sizeof HASH_DF_PREFIX) == 1;
+}
+
+// Adds one input to the hash, after its length, so that no two different
+// sequences of inputs hash alike.
+void absorb(const void* bytes, std::size_t length) {
+    const auto n = static_cast<std::uint32_t>(length);
+    const unsigned char framed[4] = {
+        static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+        static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    if (pool.broken || !start_input() || EVP_DigestUpdate(pool.hash, framed, sizeof framed) != 1 ||
+        EVP_DigestUpdate(pool.hash, bytes, length) != 1) {
+        pool.broken = true;
+    }
+}
+
+double counted_credit(double credit, int length) {
+    if (!(credit > 0.0)) {
+        return 0.0;
+    }
+    return std::min(credit, static_cast<double>(length));
+}
+
+// Fills out with a seed of length bytes (at most SEED_SOURCE_BYTES) holding
+// at least entropy bits, drawn from the pool and from OpenSSL's system
+// source where that works, with adin mixed in. The pool's input and its
+// credit are spent on a seed: the next one starts afresh. Returns false,
+// spending nothing, when the credits fall short.
+bool make_seed(unsigned char* out, std::size_t length, int entropy, const unsigned char* adin,
+               std::size_t adin_length) {
+    if (length > SEED_SOURCE_BYTES) {
+        return false;
+    }
+    unsigned char system[SEED_SOURCE_BYTES];
+    const bool system_source = sys::system_seed(system, sizeof system) == 1;
+    if (system_source) {
+        absorb(system, sizeof system);
+        pool.credit += sizeof system;
+    }
+    OPENSSL_cleanse(system, sizeof system);
+
+    const double held = std::min(pool.credit, static_cast<double>(length));
+    if (pool.broken || pool.hash == nullptr || held * 8 < entropy) {
+        return false;
+    }
+    absorb(adin, adin_length);
+    unsigned char block[SEED_SOURCE_BYTES];
+    unsigned int block_length = 0;
+    const bool hashed = !pool.broken && EVP_DigestFinal_ex(pool.hash, block, &block_length) == 1 &&
+                        block_length == sizeof block;
+    EVP_MD_CTX_free(pool.hash);
+    pool.hash = nullptr;
+    if (!hashed) {
+        pool.broken = true;
+        OPENSSL_cleanse(block, sizeof block);
+        return false;
+    }
+    std::memcpy(out, block, length);
+    OPENSSL_cleanse(block, sizeof block);
+
+    pool.credit = 0.0;
+    pool.handed_out = true;
+    pool.report.seeds++;
+    pool.report.entropy += held;
+    pool.report.system_source = pool.report.system_source || system_source;
+    return true;
+}
+
+// One context of the source, as OpenSSL makes it for the generator.
+struct SourceContext {
+    int state;
+    CRYPTO_RWLOCK* lock;
+};
+
+void* source_new(void*, void* parent, const OSSL_DISPATCH*) {
+    if (parent != nullptr) {
+        return nullptr;  // a seed source has no parent
+    }
+    auto* context = static_cast<SourceContext*>(OPENSSL_zalloc(sizeof(SourceContext)));
+    if (context != nullptr) {
+        context->state = EVP_RAND_STATE_UNINITIALISED;
+    }
+    return context;
+}
+
+void source_free(void* vcontext) {
+    auto* context = static_cast<SourceContext*>(vcontext);
+    if (context != nullptr) {
+        CRYPTO_THREAD_lock_free(context->lock);
+        OPENSSL_free(context);
+    }
+}
+
+int source_instantiate(void* vcontext, unsigned int, int, const unsigned char*, std::size_t,
+                       const OSSL_PARAM[]) {
+    static_cast<SourceContext*>(vcontext)->state = EVP_RAND_STATE_READY;
+    return 1;
+}
+
+int source_uninstantiate(void* vcontext) {
+    static_cast<SourceContext*>(vcontext)->state = EVP_RAND_STATE_UNINITIALISED;
+    return 1;
+}
+
+int source_generate(void* vcontext, unsigned char* out, std::size_t length, unsigned int strength,
+                    int, const unsigned char* adin, std::size_t adin_length) {
+    if (static_cast<SourceContext*>(vcontext)->state != EVP_RAND_STATE_READY) {
+        return 0;
+    }
+    return make_seed(out, length, static_cast<int>(strength), adin, adin_length) ? 1 : 0;
+}
+
+// The generator asks for entropy bits in min_length to max_length bytes;
+// the seed is as long as the source's block allows.
+std::size_t source_get_seed(void* vcontext, unsigned char** out, int entropy,
+                            std::size_t min_length, std::size_t max_length, int,
+                            const unsigned char* adin, std::size_t adin_length) {
+    const std::size_t length = std::min(SEED_SOURCE_BYTES, max_length);
+    if (static_cast<SourceContext*>(vcontext)->state != EVP_RAND_STATE_READY ||
+        length < min_length) {
+        return 0;
+    }
+    auto* seed = static_cast<unsigned char*>(OPENSSL_secure_malloc(length));
+    if (seed == nullptr) {
+        return 0;
+    }
+    if (!make_seed(seed, length, entropy, adin, adin_length)) {
+        OPENSSL_secure_clear_free(seed, length);
+        return 0;
+    }
+    *out = seed;
+    return length;
+}
+
+void source_clear_seed(void*, unsigned char* seed, std::size_t length) {
+    OPENSSL_secure_clear_free(seed, length);
+}
+
+int source_enable_locking(void* vcontext) {
+    auto* context = static_cast<SourceContext*>(vcontext);
+    if (context->lock == nullptr) {
+        context->lock = CRYPTO_THREAD_lock_new();
+    }
+    return context->lock != nullptr ? 1 : 0;
+}
+
+int source_lock(void* vcontext) {
+    CRYPTO_RWLOCK* lock = static_cast<SourceContext*>(vcontext)->lock;
+    return lock == nullptr || CRYPTO_THREAD_write_lock(lock) ? 1 : 0;
+}
+
+void source_unlock(void* vcontext) {
+    CRYPTO_RWLOCK* lock = static_cast<SourceContext*>(vcontext)->lock;
+    if (lock != nullptr) {
+        CRYPTO_THREAD_unlock(lock);
+    }
+}
+
+int source_get_ctx_params(void* vcontext, OSSL_PARAM params[]) {
+    OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE);
+    if (p != nullptr && !OSSL_PARAM_set_int(p, static_cast<SourceContext*>(vcontext)->state)) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH);
+    if (p != nullptr && !OSSL_PARAM_set_uint(p, SEED_SOURCE_BYTES * 8)) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST);
+    if (p != nullptr && !OSSL_PARAM_set_size_t(p, SEED_SOURCE_BYTES)) {
+        return 0;
+    }
+    return 1;
+}
+
+const OSSL_PARAM* source_gettable_ctx_params(void*, void*) {
+    static const OSSL_PARAM gettable[] = {
+        OSSL_PARAM_int(OSSL_RAND_PARAM_STATE, nullptr),
+        OSSL_PARAM_uint(OSSL_RAND_PARAM_STRENGTH, nullptr),
+        OSSL_PARAM_size_t(OSSL_RAND_PARAM_MAX_REQUEST, nullptr),
+        OSSL_PARAM_END,
+    };
+    return gettable;
+}
+
+template <typename Function>
+constexpr OSSL_DISPATCH entry(int id, Function* function) {
+    return OSSL_DISPATCH{id, reinterpret_cast<void (*)()>(function)};
+}
+
+const OSSL_DISPATCH SOURCE_FUNCTIONS[] = {
+    entry(OSSL_FUNC_RAND_NEWCTX, source_new),
+    entry(OSSL_FUNC_RAND_FREECTX, source_free),
+    entry(OSSL_FUNC_RAND_INSTANTIATE, source_instantiate),
+    entry(OSSL_FUNC_RAND_UNINSTANTIATE, source_uninstantiate),
+    entry(OSSL_FUNC_RAND_GENERATE, source_generate),
+    entry(OSSL_FUNC_RAND_ENABLE_LOCKING, source_enable_locking),
+    entry(OSSL_FUNC_RAND_LOCK, source_lock),
+    entry(OSSL_FUNC_RAND_UNLOCK, source_unlock),
+    entry(OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, source_gettable_ctx_params),
+    entry(OSSL_FUNC_RAND_GET_CTX_PARAMS, source_get_ctx_params),
+    entry(OSSL_FUNC_RAND_GET_SEED, source_get_seed),
+    entry(OSSL_FUNC_RAND_CLEAR_SEED, source_clear_seed),
+    {0, nullptr},
+};
+
+const OSSL_ALGORITHM SOURCE_ALGORITHMS[] = {
+    {SEED_SOURCE_NAME, SEED_SOURCE_PROPERTIES, SOURCE_FUNCTIONS, "seedwell's own seed source"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+const OSSL_ALGORITHM* provider_query(void*, int operation, int* no_cache) {
+    *no_cache = 0;
+    return operation == OSSL_OP_RAND ? SOURCE_ALGORITHMS : nullptr;
+}
+
+const OSSL_DISPATCH PROVIDER_FUNCTIONS[] = {
+    entry(OSSL_FUNC_PROVIDER_QUERY_OPERATION, provider_query),
+    {0, nullptr},
+};
+
+int provider_init(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISPATCH** out,
+                  void** provider_context) {
+    *out = PROVIDER_FUNCTIONS;
+    *provider_context = &pool;
+    return 1;
+}
+
+}  // namespace
+
+bool select_seed_source() {
+    if (sys::provider_add_builtin(nullptr, SEED_SOURCE_PROVIDER, provider_init) != 1 ||
+        sys::provider_try_load(nullptr, SEED_SOURCE_PROVIDER, 1) == nullptr ||
+        sys::rand_set_seed_source_type(nullptr, SEED_SOURCE_NAME, SEED_SOURCE_PROPERTIES) != 1) {
+        return false;
+    }
+    pool.selected = true;
+    return true;
+}
+
+void stir(const void* buffer, int length, double credit) {
+    if (!pool.selected || pool.handed_out) {
+        sys::rand_add(buffer, length, credit);
+        return;
+    }
+    if (length <= 0) {
+        return;
+    }
+    absorb(buffer, static_cast<std::size_t>(length));
+    pool.credit += counted_credit(credit, length);
+}
+
+bool instantiate_generator() { return sys::rand_status() != 0; }
+
+SeedReport seed_report() { return pool.report; }
+
+}  // namespace entropy

@@ -6,6 +6,7 @@
 // helper that misbehaves or reports what it was given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,10 +19,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Sixteen cheap commands whose credits (3 bytes each for the 300 bytes of
+// a stat line) reach the generator's 32 bytes, so that seedwell seeds on
+// the entropy-less host in a few milliseconds.
+std::vector<std::string> cheap_commands() {
+    return std::vector<std::string>(16, "\"cat /proc/self/stat\" /bin/cat 0.01");
+}
+
 // A test tree with OpenSSL configurations: one that selects the provider
 // with the given helper program and settings, and one without it.
 struct ProviderTree {
-    harness::TestTree tree;
+    harness::TestTree tree{cheap_commands()};
 
     std::string path(const std::string& name) const { return tree.base + "/" + name; }
 
@@ -276,6 +284,68 @@ TEST(ProviderThreads, EachOnAFreshLibraryContextGetsItsSeed) {
     RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"threads", "8"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.size(), 8u * 65u) << run.out;
+}
+
+// With seedwell as the helper, as installed.
+TEST(ProviderSeedwell, SeedsDrawsAndKeysThatFailWithoutIt) {
+    ProviderTree t;
+    t.configure(harness::seedwell_path());
+    for (const std::string conf : {"openssl.cnf", "plain.cnf"}) {
+        bool provided = conf == "openssl.cnf";
+        RUN_ENTROPY_LESS(first, RAND_PROBE, t.options({"32"}, conf));
+        RUN_ENTROPY_LESS(second, RAND_PROBE, t.options({"32"}, conf));
+        RUN_ENTROPY_LESS(key, PROVIDER_PROBE, t.options({"keygen"}, conf));
+        if (!provided) {
+            EXPECT_EQ(first.status, 1) << first.err;
+            EXPECT_NE(first.err.find("error retrieving entropy"), std::string::npos) << first.err;
+            EXPECT_EQ(key.status, 1) << key.err;
+            EXPECT_EQ(key.out, "");
+            continue;
+        }
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(first.out.size(), 65u);
+        EXPECT_NE(first.out, second.out);
+        EXPECT_EQ(key.status, 0) << key.err;
+        EXPECT_EQ(key.out.size(), 65u);
+    }
+}
+
+TEST(ProviderSeedwell, SeedsEightThreadsOnFreshContexts) {
+    ProviderTree t;
+    t.configure(harness::seedwell_path());
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"threads", "8"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at + 65 <= run.out.size(); at += 65) {
+        lines.push_back(run.out.substr(at, 65));
+    }
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
+TEST(ProviderSeedwell, SeedsHostsThatIgnoreSigchldOrBlockSignals) {
+    ProviderTree t;
+    t.configure(harness::seedwell_path());
+    for (const char* flag : {"--ignore-sigchld", "--block-signals"}) {
+        RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({flag, "rand", "32"}));
+        EXPECT_EQ(run.status, 0) << flag << run.err;
+        EXPECT_EQ(run.out.size(), 65u) << flag;
+    }
+}
+
+// The configuration selects the provider for every program, seedwell
+// included, which inherits it: seedwell still runs once per seeding.
+TEST(ProviderNoLoop, SeedwellUnderTheSameConfigurationRunsOnce) {
+    ProviderTree t;
+    t.configure(t.helper("helper",
+                         "echo started >> \"$(dirname \"$0\")/starts\"\n"
+                         "exec '" +
+                             harness::seedwell_path() + "' \"$@\""));
+    RUN_ENTROPY_LESS(run, RAND_PROBE, t.options({"32"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(harness::read_file(t.path("starts")), "started\n");
 }
 
 TEST(ProviderModule, ExportsOnlyItsEntryPoint) {

@@ -155,11 +155,6 @@ int get_params(void*, OSSL_PARAM params[]) {
     return 1;
 }
 
-template <typename Function>
-void (*entry(Function* function))(void) {
-    return reinterpret_cast<void (*)(void)>(function);
-}
-
 const OSSL_DISPATCH PROVIDER_FUNCTIONS[] = {
     {OSSL_FUNC_PROVIDER_TEARDOWN, entry<OSSL_FUNC_provider_teardown_fn>(teardown)},
     {OSSL_FUNC_PROVIDER_QUERY_OPERATION,

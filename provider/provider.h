@@ -37,6 +37,13 @@ enum Reason : int {
     REASON_HELPER_UNREADABLE,
 };
 
+// A dispatch table's function entry, its type checked against OpenSSL's
+// type for the call: entry<OSSL_FUNC_rand_newctx_fn>(seed_new).
+template <typename Function>
+void (*entry(Function* function))(void) {
+    return reinterpret_cast<void (*)(void)>(function);
+}
+
 // Puts an error with reason and a printf-style detail on the calling
 // thread's error queue, through the core that loaded the module.
 void raise_error(const ProviderContext* context, Reason reason, const char* format, ...)

@@ -207,12 +207,6 @@ void seed_unlock(void*) {}
 
 int seed_verify_zeroization(void*) { return 1; }
 
-// A dispatch entry, with the call's type checked against OpenSSL's.
-template <typename Function>
-void (*entry(Function* function))(void) {
-    return reinterpret_cast<void (*)(void)>(function);
-}
-
 }  // namespace
 
 const OSSL_DISPATCH seed_source_functions[] = {

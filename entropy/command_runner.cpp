@@ -85,9 +85,9 @@ std::int64_t monotonic_usec() {
 }
 
 // The runner's small inputs, gathered to be handed to the generator in one
-// call: every call reseeds the generator from the system, which costs more
-// than the bytes it adds. The credit is the sum of the credits of what it
-// holds.
+// call: each call costs more than the few bytes it adds, in the seed
+// source's pool and, once the generator is made, as a reseed. The credit is
+// the sum of the credits of what it holds.
 struct Gathered {
     unsigned char bytes[512];
     int length;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include <openssl/core.h>
 #include <openssl/core_dispatch.h>
@@ -27,6 +28,8 @@ constexpr unsigned char HASH_DF_PREFIX[] = {0x01, 0x00, 0x00, 0x02, 0x00};
 static_assert(SEED_SOURCE_BYTES * 8 == 0x200, "the prefix gives the length of one block");
 
 constexpr char SEED_SOURCE_PROPERTIES[] = "provider=seedwell-pool";
+static_assert(std::string_view(SEED_SOURCE_PROPERTIES).substr(9) == SEED_SOURCE_PROVIDER,
+              "the source is fetched from the provider that offers it");
 
 // The source's process-wide state: the stirs come before OpenSSL makes the
 // source's context, and outlive any one context.
@@ -71,11 +74,11 @@ double counted_credit(double credit, int length) {
 
 // Fills out with a seed of length bytes (at most SEED_SOURCE_BYTES) holding
 // at least entropy bits, drawn from the pool and from OpenSSL's system
-// source where that works, with adin mixed in. The pool's input and its
-// credit are spent on a seed: the next one starts afresh. Returns false,
-// spending nothing, when the credits fall short.
-bool make_seed(unsigned char* out, std::size_t length, int entropy, const unsigned char* adin,
-               std::size_t adin_length) {
+// source where that works. The pool's input and its credit are spent on a
+// seed, and the next one starts afresh; so no two seeds share input, and the
+// caller's input that would tell its seeds apart is not needed. Returns
+// false when the credits fall short; the pool then keeps what it holds.
+bool make_seed(unsigned char* out, std::size_t length, int entropy) {
     if (length > SEED_SOURCE_BYTES) {
         return false;
     }
@@ -91,7 +94,6 @@ bool make_seed(unsigned char* out, std::size_t length, int entropy, const unsign
     if (pool.broken || pool.hash == nullptr || held * 8 < entropy) {
         return false;
     }
-    absorb(adin, adin_length);
     unsigned char block[SEED_SOURCE_BYTES];
     unsigned int block_length = 0;
     const bool hashed = !pool.broken && EVP_DigestFinal_ex(pool.hash, block, &block_length) == 1 &&
@@ -151,18 +153,18 @@ int source_uninstantiate(void* vcontext) {
 }
 
 int source_generate(void* vcontext, unsigned char* out, std::size_t length, unsigned int strength,
-                    int, const unsigned char* adin, std::size_t adin_length) {
+                    int, const unsigned char*, std::size_t) {
     if (static_cast<SourceContext*>(vcontext)->state != EVP_RAND_STATE_READY) {
         return 0;
     }
-    return make_seed(out, length, static_cast<int>(strength), adin, adin_length) ? 1 : 0;
+    return make_seed(out, length, static_cast<int>(strength)) ? 1 : 0;
 }
 
 // The generator asks for entropy bits in min_length to max_length bytes;
 // the seed is as long as the source's block allows.
 std::size_t source_get_seed(void* vcontext, unsigned char** out, int entropy,
                             std::size_t min_length, std::size_t max_length, int,
-                            const unsigned char* adin, std::size_t adin_length) {
+                            const unsigned char*, std::size_t) {
     const std::size_t length = std::min(SEED_SOURCE_BYTES, max_length);
     if (static_cast<SourceContext*>(vcontext)->state != EVP_RAND_STATE_READY ||
         length < min_length) {
@@ -172,7 +174,7 @@ std::size_t source_get_seed(void* vcontext, unsigned char** out, int entropy,
     if (seed == nullptr) {
         return 0;
     }
-    if (!make_seed(seed, length, entropy, adin, adin_length)) {
+    if (!make_seed(seed, length, entropy)) {
         OPENSSL_secure_clear_free(seed, length);
         return 0;
     }
@@ -231,7 +233,7 @@ const OSSL_PARAM* source_gettable_ctx_params(void*, void*) {
 }
 
 template <typename Function>
-constexpr OSSL_DISPATCH entry(int id, Function* function) {
+OSSL_DISPATCH entry(int id, Function* function) {
     return OSSL_DISPATCH{id, reinterpret_cast<void (*)()>(function)};
 }
 

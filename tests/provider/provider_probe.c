@@ -7,6 +7,9 @@
  *   keygen      makes an Ed25519 key and prints its public key in hexadecimal
  *   threads N   N threads, each on a fresh library context configured from
  *               OPENSSL_CONF, draw 32 bytes each; one line per thread
+ *   source N S  asks the seed source SEEDWELL itself for N bytes of
+ *               strength S through EVP_RAND; prints the strength that the
+ *               source reports, then the bytes
  *
  * --ignore-sigchld sets SIGCHLD to SIG_IGN, so the system reaps children;
  * --block-signals blocks every signal; --high-fd holds a descriptor above
@@ -33,7 +36,7 @@
 #include <openssl/rand.h>
 
 enum { EXIT_DRAW_FAILED = 1, EXIT_DISTURBED = 3, EXIT_USAGE = 64 };
-enum { HIGH_FD = 1500, MAX_THREADS = 64, MAX_BYTES = 4096 };
+enum { HIGH_FD = 1500, MAX_THREADS = 64, MAX_BYTES = 8192 };
 
 static void on_signal(int sig) { (void)sig; }
 
@@ -65,6 +68,25 @@ static int keygen(void) {
     }
     print_hex(pub, length);
     EVP_PKEY_free(key);
+    return 0;
+}
+
+static int source(int n, unsigned int strength) {
+    static unsigned char bytes[MAX_BYTES];
+    EVP_RAND* rand = EVP_RAND_fetch(NULL, "SEEDWELL", NULL);
+    EVP_RAND_CTX* context = rand != NULL ? EVP_RAND_CTX_new(rand, NULL) : NULL;
+    EVP_RAND_free(rand);
+    int ok = context != NULL && EVP_RAND_instantiate(context, 0, 0, NULL, 0, NULL) == 1;
+    if (ok) {
+        printf("strength %u\n", EVP_RAND_get_strength(context));
+        ok = EVP_RAND_generate(context, bytes, (size_t)n, strength, 0, NULL, 0) == 1;
+    }
+    EVP_RAND_CTX_free(context);
+    if (!ok) {
+        fprintf(stderr, "provider_probe: the seed source gave nothing\n");
+        return EXIT_DRAW_FAILED;
+    }
+    print_hex(bytes, (size_t)n);
     return 0;
 }
 
@@ -180,7 +202,7 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "keygen") != 0 && (n <= 0 || n > max)) {
         fprintf(stderr,
                 "usage: provider_probe [--ignore-sigchld] [--block-signals] [--high-fd] "
-                "rand N | keygen | threads N\n");
+                "rand N | keygen | threads N | source N STRENGTH\n");
         return EXIT_USAGE;
     }
 
@@ -202,9 +224,19 @@ int main(int argc, char** argv) {
     struct Dispositions before;
     record(&before);
 
-    int status = strcmp(mode, "rand") == 0     ? draw(n)
-                 : strcmp(mode, "keygen") == 0 ? keygen()
-                                               : threads(n);
+    int status = 0;
+    if (strcmp(mode, "rand") == 0) {
+        status = draw(n);
+    } else if (strcmp(mode, "keygen") == 0) {
+        status = keygen();
+    } else if (strcmp(mode, "threads") == 0) {
+        status = threads(n);
+    } else if (strcmp(mode, "source") == 0 && i + 2 < argc) {
+        status = source(n, (unsigned int)strtoul(argv[i + 2], NULL, 10));
+    } else {
+        fprintf(stderr, "provider_probe: unknown mode %s\n", mode);
+        return EXIT_USAGE;
+    }
     if (status == EXIT_DRAW_FAILED) {
         ERR_print_errors_fp(stderr);
     }

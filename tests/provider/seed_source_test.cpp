@@ -247,17 +247,67 @@ TEST(ProviderHelper, HasTenSecondsByDefault) {
     EXPECT_LT(seconds, 14.0);
 }
 
+// Timeouts are whole seconds from 1 to 3600; anything else, and a program
+// that is not an absolute path, keeps the provider from loading.
 TEST(ProviderSettings, ThatAreWrongLeaveTheProviderOut) {
-    for (const char* extra : {"timeout = 0\n", "timeout = 2s\n", "timeout = 99999\n"}) {
+    struct Setting {
+        std::string lines;
+        bool loads;
+    };
+    const std::vector<Setting> settings = {
+        {"timeout = 1\n", true},      {"timeout = 3600\n", true}, {"timeout = 0\n", false},
+        {"timeout = 3601\n", false},  {"timeout = 2s\n", false},  {"timeout = -5\n", false},
+        {"timeout = 99999\n", false}, {"timeout =\n", false},
+    };
+    for (const Setting& setting : settings) {
         ProviderTree t;
-        t.configure(t.helper("helper", "head -c \"$3\" /dev/zero"), extra);
+        t.configure(t.helper("helper", "head -c \"$3\" /dev/zero"), setting.lines);
         RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
-        EXPECT_EQ(run.status, 1) << extra << run.err;
+        EXPECT_EQ(run.status, setting.loads ? 0 : 1) << setting.lines << run.err;
     }
     ProviderTree t;
+    harness::write_file(t.path("helper"), "#!/bin/sh\nhead -c \"$3\" /dev/zero\n");
+    chmod(t.path("helper").c_str(), 0755);
     t.configure("helper");
     RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
     EXPECT_EQ(run.status, 1) << run.err;
+}
+
+// When the bound passes, the helper's group gets SIGTERM, and SIGKILL one
+// second later if it is still there.
+TEST(ProviderHelper, IsKilledOneSecondAfterItIgnoresSigterm) {
+    for (bool deaf : {false, true}) {
+        ProviderTree t;
+        t.configure(t.helper("helper", deaf ? "trap '' TERM\nexec sleep 30" : "exec sleep 30"),
+                    "timeout = 1\n");
+        Clock::time_point start = Clock::now();
+        RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("took too long"), std::string::npos) << run.err;
+        EXPECT_GE(seconds, deaf ? 2.0 : 1.0) << deaf;
+        EXPECT_LT(seconds, deaf ? 3.5 : 1.8) << deaf;
+    }
+}
+
+// The seed source asked directly, as EVP_RAND offers it to any program: it
+// reports seedwell's strength, refuses more, and serves a long request in
+// pieces of at most 4096 bytes, one run each.
+TEST(ProviderSource, ServesSeedwellsStrengthInPieces) {
+    ProviderTree t;
+    t.configure(t.helper("helper",
+                         "echo \"$*\" >> \"$(dirname \"$0\")/args\"\n"
+                         "head -c \"$3\" /dev/zero"));
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"source", "5000", "256"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "strength 256\n" + std::string(10000, '0') + "\n");
+    EXPECT_EQ(harness::read_file(t.path("args")), "-X -b 4096\n-X -b 904\n");
+
+    RUN_ENTROPY_LESS(strong, PROVIDER_PROBE, t.options({"source", "32", "257"}));
+    EXPECT_EQ(strong.status, 1) << strong.err;
+    EXPECT_EQ(strong.out, "strength 256\n");
+    EXPECT_NE(strong.err.find("strength asked beyond seedwell's"), std::string::npos) << strong.err;
+    EXPECT_EQ(harness::read_file(t.path("args")), "-X -b 4096\n-X -b 904\n");
 }
 
 // The helper runs under the same configuration, which selects the provider

@@ -119,7 +119,7 @@ install(CODE [[
 # Manual pages, compressed as the manual reader and Debian expect;
 # seedwell-check(1) where the tree has it.
 find_program(SEEDWELL_GZIP gzip REQUIRED)
-set(_seedwell_page_names seedwell.1 zel_prng_cmds.5 wardlex.3)
+set(_seedwell_page_names seedwell.1 zel_prng_cmds.5 wardlex.3 seedwell-provider.7)
 if(EXISTS ${PROJECT_SOURCE_DIR}/man/seedwell-check.1)
   list(APPEND _seedwell_page_names seedwell-check.1)
 endif()

@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: ISC
+// The module's entry point. Each library context that loads it gets its own
+// ProviderContext, read once from its configuration section; nothing is
+// shared between contexts, so any number of them may seed at once.
+#include "provider.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/params.h>
+
+#include "helper_run.h"
+#include "seed_source.h"
+
+namespace provider {
+namespace {
+
+constexpr char PROVIDER_NAME[] = "seedwell";
+
+constexpr OSSL_ALGORITHM RANDS[] = {
+    {"SEEDWELL", "provider=seedwell", seed_source_functions,
+     "a seed source that runs the seedwell program"},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr OSSL_ITEM reason(Reason id, const char* text) {
+    return {static_cast<unsigned int>(id), const_cast<char*>(text)};
+}
+
+constexpr OSSL_ITEM REASON_STRINGS[] = {
+    reason(REASON_BAD_SETTING, "bad setting in the provider's configuration section"),
+    reason(REASON_PARENT_GIVEN, "seed source given a parent"),
+    reason(REASON_NOT_INSTANTIATED, "seed source not instantiated"),
+    reason(REASON_STRENGTH_TOO_HIGH, "strength asked beyond seedwell's"),
+    reason(REASON_REQUEST_TOO_LARGE, "seed request out of range"),
+    reason(REASON_NO_MEMORY, "out of memory"),
+    reason(REASON_HELPER_NOT_STARTED, "seedwell could not be started"),
+    reason(REASON_HELPER_FAILED, "seedwell failed"),
+    reason(REASON_HELPER_SHORT, "seedwell gave fewer bytes than asked"),
+    reason(REASON_HELPER_LONG, "seedwell gave more bytes than asked"),
+    reason(REASON_HELPER_TIMED_OUT, "seedwell took too long"),
+    reason(REASON_HELPER_UNREADABLE, "seedwell's output could not be read"),
+    {0, nullptr},
+};
+
+template <typename Function>
+Function* core_function(const OSSL_DISPATCH* in, int id) {
+    for (; in->function_id != 0; in++) {
+        if (in->function_id == id) {
+            return reinterpret_cast<Function*>(in->function);
+        }
+    }
+    return nullptr;
+}
+
+// The timeout setting: whole seconds from 1 to an hour, digits only.
+bool parse_timeout(const char* text, int* msec) {
+    long seconds = 0;
+    if (*text == '\0') {
+        return false;
+    }
+    for (const char* c = text; *c != '\0'; c++) {
+        if (*c < '0' || *c > '9' || seconds > 3600) {
+            return false;
+        }
+        seconds = seconds * 10 + (*c - '0');
+    }
+    if (seconds < 1 || seconds > 3600) {
+        return false;
+    }
+    *msec = static_cast<int>(seconds * 1000);
+    return true;
+}
+
+// Reads "program" and "timeout" from the provider's configuration section.
+bool read_settings(ProviderContext* context, OSSL_FUNC_core_get_params_fn* get_params) {
+    const char* program = nullptr;
+    const char* timeout = nullptr;
+    OSSL_PARAM wanted[] = {
+        OSSL_PARAM_utf8_ptr("program", &program, 0),
+        OSSL_PARAM_utf8_ptr("timeout", &timeout, 0),
+        OSSL_PARAM_END,
+    };
+    if (get_params != nullptr && !get_params(context->handle, wanted)) {
+        raise_error(context, REASON_BAD_SETTING, "the core gave no settings");
+        return false;
+    }
+    if (program == nullptr) {
+        program = SEEDWELL_PROGRAM_PATH;
+    }
+    // The helper is started by its path, never searched for.
+    if (program[0] != '/') {
+        raise_error(context, REASON_BAD_SETTING, "program = %s: not an absolute path", program);
+        return false;
+    }
+    context->timeout_msec = DEFAULT_TIMEOUT_SECONDS * 1000;
+    if (timeout != nullptr && !parse_timeout(timeout, &context->timeout_msec)) {
+        raise_error(context, REASON_BAD_SETTING,
+                    "timeout = %s: not a number of seconds (1 to 3600)", timeout);
+        return false;
+    }
+    context->program = OPENSSL_strdup(program);
+    if (context->program == nullptr) {
+        raise_error(context, REASON_NO_MEMORY, "no memory for the settings");
+        return false;
+    }
+    return true;
+}
+
+void teardown(void* provctx) {
+    ProviderContext* context = static_cast<ProviderContext*>(provctx);
+    OPENSSL_free(context->program);
+    OPENSSL_free(context);
+}
+
+const OSSL_ALGORITHM* query_operation(void* provctx, int operation_id, int* no_cache) {
+    const ProviderContext* context = static_cast<const ProviderContext*>(provctx);
+    *no_cache = 0;
+    return operation_id == OSSL_OP_RAND && context->offers_rand ? RANDS : nullptr;
+}
+
+const OSSL_ITEM* get_reason_strings(void*) { return REASON_STRINGS; }
+
+const OSSL_PARAM* gettable_params(void*) {
+    static const OSSL_PARAM gettable[] = {
+        OSSL_PARAM_utf8_ptr(OSSL_PROV_PARAM_NAME, nullptr, 0),
+        OSSL_PARAM_utf8_ptr(OSSL_PROV_PARAM_VERSION, nullptr, 0),
+        OSSL_PARAM_utf8_ptr(OSSL_PROV_PARAM_BUILDINFO, nullptr, 0),
+        OSSL_PARAM_int(OSSL_PROV_PARAM_STATUS, nullptr),
+        OSSL_PARAM_END,
+    };
+    return gettable;
+}
+
+int get_params(void*, OSSL_PARAM params[]) {
+    OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_NAME);
+    if (p != nullptr && !OSSL_PARAM_set_utf8_ptr(p, PROVIDER_NAME)) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_VERSION);
+    if (p != nullptr && !OSSL_PARAM_set_utf8_ptr(p, SEEDWELL_VERSION)) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_BUILDINFO);
+    if (p != nullptr && !OSSL_PARAM_set_utf8_ptr(p, SEEDWELL_VERSION)) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_STATUS);
+    if (p != nullptr && !OSSL_PARAM_set_int(p, 1)) {
+        return 0;
+    }
+    return 1;
+}
+
+const OSSL_DISPATCH PROVIDER_FUNCTIONS[] = {
+    {OSSL_FUNC_PROVIDER_TEARDOWN, entry<OSSL_FUNC_provider_teardown_fn>(teardown)},
+    {OSSL_FUNC_PROVIDER_QUERY_OPERATION,
+     entry<OSSL_FUNC_provider_query_operation_fn>(query_operation)},
+    {OSSL_FUNC_PROVIDER_GET_REASON_STRINGS,
+     entry<OSSL_FUNC_provider_get_reason_strings_fn>(get_reason_strings)},
+    {OSSL_FUNC_PROVIDER_GETTABLE_PARAMS,
+     entry<OSSL_FUNC_provider_gettable_params_fn>(gettable_params)},
+    {OSSL_FUNC_PROVIDER_GET_PARAMS, entry<OSSL_FUNC_provider_get_params_fn>(get_params)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+void raise_error(const ProviderContext* context, Reason reason, const char* format, ...) {
+    if (context->new_error == nullptr || context->vset_error == nullptr) {
+        return;
+    }
+    context->new_error(context->handle);
+    if (context->set_error_debug != nullptr) {
+        context->set_error_debug(context->handle, nullptr, 0, nullptr);
+    }
+    va_list args;
+    va_start(args, format);
+    context->vset_error(context->handle, static_cast<uint32_t>(reason), format, args);
+    va_end(args);
+}
+
+}  // namespace provider
+
+// The module's one export, called by OpenSSL once for each library context
+// that loads the module.
+extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
+    const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL_DISPATCH** out,
+    void** provctx) {
+    using namespace provider;
+    ProviderContext* context =
+        static_cast<ProviderContext*>(OPENSSL_zalloc(sizeof(ProviderContext)));
+    if (context == nullptr) {
+        return 0;
+    }
+    context->handle = handle;
+    context->new_error = core_function<OSSL_FUNC_core_new_error_fn>(in, OSSL_FUNC_CORE_NEW_ERROR);
+    context->set_error_debug =
+        core_function<OSSL_FUNC_core_set_error_debug_fn>(in, OSSL_FUNC_CORE_SET_ERROR_DEBUG);
+    context->vset_error =
+        core_function<OSSL_FUNC_core_vset_error_fn>(in, OSSL_FUNC_CORE_VSET_ERROR);
+    // In the helper's own process the module stays loaded but offers
+    // nothing: a configuration that selects SEEDWELL for every program
+    // must not make seedwell seed itself by running seedwell.
+    context->offers_rand = getenv(HELPER_MARK) == nullptr;
+    if (!read_settings(
+            context, core_function<OSSL_FUNC_core_get_params_fn>(in, OSSL_FUNC_CORE_GET_PARAMS))) {
+        teardown(context);
+        return 0;
+    }
+    *out = PROVIDER_FUNCTIONS;
+    *provctx = context;
+    return 1;
+}

@@ -1,0 +1,407 @@
+// SPDX-License-Identifier: ISC
+// The provider as programs on a host without a system entropy source meet
+// it: an OpenSSL configuration selects its seed source for every program,
+// and the programs' draws succeed or fail by what the helper program does.
+// Fake helpers (shell scripts) stand for seedwell where a test needs a
+// helper that misbehaves or reports what it was given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "program.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sixteen cheap commands whose credits (3 bytes each for the 300 bytes of
+// a stat line) reach the generator's 32 bytes, so that seedwell seeds on
+// the entropy-less host in a few milliseconds.
+std::vector<std::string> cheap_commands() {
+    return std::vector<std::string>(16, "\"cat /proc/self/stat\" /bin/cat 0.01");
+}
+
+// A test tree with OpenSSL configurations: one that selects the provider
+// with the given helper program and settings, and one without it.
+struct ProviderTree {
+    harness::TestTree tree{cheap_commands()};
+
+    std::string path(const std::string& name) const { return tree.base + "/" + name; }
+
+    // A helper script in the tree; body runs under /bin/sh with the
+    // provider's arguments ("-X -b n": the count is $3).
+    std::string helper(const std::string& name, const std::string& body) const {
+        std::string file = path(name);
+        harness::write_file(file, "#!/bin/sh\n" + body + "\n");
+        chmod(file.c_str(), 0755);
+        return file;
+    }
+
+    // Writes the configuration selecting the provider; extra lines go into
+    // its section.
+    void configure(const std::string& program, const std::string& extra = "") const {
+        harness::write_file(path("openssl.cnf"),
+                            "openssl_conf = openssl_init\n"
+                            "[openssl_init]\n"
+                            "providers = providers\n"
+                            "random = random\n"
+                            "[providers]\n"
+                            "default = default_provider\n"
+                            "seedwell = seedwell_provider\n"
+                            "[default_provider]\n"
+                            "activate = 1\n"
+                            "[seedwell_provider]\n"
+                            "module = " SEEDWELL_PROVIDER_MODULE
+                            "\n"
+                            "activate = 1\n"
+                            "program = " +
+                                program + "\n" + extra +
+                                "[random]\n"
+                                "seed = SEEDWELL\n");
+        harness::write_file(path("plain.cnf"),
+                            "openssl_conf = openssl_init\n"
+                            "[openssl_init]\n"
+                            "providers = providers\n"
+                            "[providers]\n"
+                            "default = default_provider\n"
+                            "[default_provider]\n"
+                            "activate = 1\n");
+    }
+
+    // Options for a host program on this tree: its HOME and UNIXROOT, the
+    // configuration given, and the test environment marked as made, so
+    // that the program keeps them.
+    harness::ProgramOptions options(std::vector<std::string> args,
+                                    const std::string& conf = "openssl.cnf") const {
+        harness::ProgramOptions options = tree.options(std::move(args));
+        options.env.emplace_back("OPENSSL_CONF", path(conf));
+        options.env.emplace_back("SEEDWELL_TEST_ENVIRONMENT", tree.base);
+        options.timeout_seconds = 60;
+        return options;
+    }
+};
+
+// Runs program on the entropy-less host; a host that cannot be simulated
+// skips the test.
+#define RUN_ENTROPY_LESS(run, program, options)                                  \
+    const harness::ProgramRun run = harness::run_entropy_less(program, options); \
+    ASSERT_TRUE(run.exited) << run.err;                                          \
+    if (run.status == harness::ENTROPY_LESS_SKIP) {                              \
+        GTEST_SKIP() << run.err;                                                 \
+    }
+
+// A helper that gives the bytes asked (from the zero device: what it gives
+// is not the point here) and reports what it saw of its own process.
+constexpr char REPORTING_HELPER[] =
+    "echo \"$*\" > \"$(dirname \"$0\")/args\"\n"
+    "grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$(dirname \"$0\")/signals\"\n"
+    "ls /proc/self/fd > \"$(dirname \"$0\")/fds\"\n"
+    "echo helper noise >&2\n"
+    "head -c \"$3\" /dev/zero";
+
+struct HostCase {
+    const char* name;
+    std::vector<std::string> flags;
+};
+
+class ProviderHost : public ::testing::TestWithParam<HostCase> {};
+
+// Whatever the host program does with its signals and descriptors, the
+// helper starts clean, the host gets its seed, and nothing of the host's
+// changes or is left behind.
+TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
+    ProviderTree t;
+    t.configure(t.helper("helper", REPORTING_HELPER));
+    std::vector<std::string> args = GetParam().flags;
+    args.insert(args.end(), {"rand", "32"});
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options(args));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.size(), 65u) << run.out;
+    // The helper's errors go nowhere near the host's.
+    EXPECT_EQ(run.err, "");
+
+    // The generator asked for its 256 bits and 48 bytes of entropy and nonce.
+    EXPECT_EQ(harness::read_file(t.path("args")), "-X -b 48\n");
+    // Every signal is unblocked and at its default; the C library keeps two
+    // real-time signals of its own (32 and 33), which a program cannot use.
+    unsigned long long blocked = 0;
+    unsigned long long ignored = 0;
+    ASSERT_EQ(std::sscanf(harness::read_file(t.path("signals")).c_str(),
+                          "SigBlk: %llx SigIgn: %llx", &blocked, &ignored),
+              2);
+    constexpr unsigned long long LIBRARY_SIGNALS = 3ull << 31;
+    EXPECT_EQ(blocked & ~LIBRARY_SIGNALS, 0u);
+    EXPECT_EQ(ignored & ~LIBRARY_SIGNALS, 0u);
+    // No descriptor of the host or of the provider reached the helper
+    // (the 3 is ls's own, on the directory it lists).
+    EXPECT_EQ(harness::read_file(t.path("fds")), "0\n1\n2\n3\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, ProviderHost,
+    ::testing::Values(HostCase{"Plain", {}}, HostCase{"IgnoringSigchld", {"--ignore-sigchld"}},
+                      HostCase{"BlockingSignals", {"--block-signals"}},
+                      HostCase{"IgnoringAndBlocking", {"--ignore-sigchld", "--block-signals"}},
+                      HostCase{"HoldingADescriptorAbove1024", {"--high-fd"}}),
+    [](const ::testing::TestParamInfo<HostCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
+
+// Each way a helper can fail gives OpenSSL a failure that says why, soon,
+// with the helper and all it started gone.
+struct FailureCase {
+    const char* name;
+    const char* body;
+    const char* reason;  // in OpenSSL's report
+    // The same where the host ignores SIGCHLD, so that the system reaps the
+    // helper and its status is lost: then whole output is trusted, as seedwell
+    // writes none when it fails; null where the draw therefore succeeds.
+    const char* reason_when_reaped_by_the_system;
+};
+
+class ProviderFailingHelper : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ProviderFailingHelper, FailsTheDrawSoonAndLeavesNothing) {
+    ProviderTree t;
+    std::string pids = t.path("pids");
+    t.configure(t.helper("helper",
+                         std::string("echo $$ >> \"$(dirname \"$0\")/pids\"\n") + GetParam().body),
+                "timeout = 2\n");
+    for (bool ignoring : {false, true}) {
+        std::vector<std::string> args = {"rand", "32"};
+        if (ignoring) {
+            args.insert(args.begin(), "--ignore-sigchld");
+        }
+        const char* reason =
+            ignoring ? GetParam().reason_when_reaped_by_the_system : GetParam().reason;
+        Clock::time_point start = Clock::now();
+        RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options(args));
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (reason == nullptr) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << ignoring << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(reason), std::string::npos) << ignoring << run.err;
+        // The bound is 2 s, and 1 s more of grace after SIGTERM at most.
+        EXPECT_LT(seconds, 6.0);
+    }
+    // Every process the helpers started has ended (a zombie that its new
+    // parent has yet to reap counts as ended).
+    std::string left = harness::command_output(
+        "for pid in $(cat '" + pids +
+        "'); do "
+        "state=$(sed 's/.*) //' /proc/$pid/stat 2>/dev/null | cut -c1); "
+        "[ -n \"$state\" ] && [ \"$state\" != Z ] && echo $pid; done; true");
+    EXPECT_EQ(left, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, ProviderFailingHelper,
+    ::testing::Values(
+        // The helper's last words reach the report.
+        FailureCase{"Exits255", "echo 'PRNG seed extraction failed' >&2; exit 255",
+                    "status 255: PRNG seed extraction failed",
+                    "gave 0 of 48 bytes: PRNG seed extraction failed"},
+        FailureCase{"WritesHalf", "head -c $(($3 / 2)) /dev/zero", "gave 24 of 48 bytes",
+                    "gave 24 of 48 bytes"},
+        FailureCase{"WritesAllButFails", "head -c \"$3\" /dev/zero; exit 1", "status 1", nullptr},
+        FailureCase{"WritesMore", "head -c $(($3 + 1)) /dev/zero", "more bytes than asked",
+                    "more bytes than asked"},
+        FailureCase{"IsKilled", "kill -KILL $$", "signal 9", "gave 0 of 48 bytes"},
+        // The helper and the command it runs both sleep past the bound.
+        FailureCase{"SleepsPastTheBound",
+                    "sleep 30 & echo $! >> \"$(dirname \"$0\")/pids\"; head -c 1 /dev/zero; wait",
+                    "gave 1 of 48 bytes in 2000 ms", "gave 1 of 48 bytes in 2000 ms"},
+        FailureCase{"ClosesItsOutputAndSleeps", "head -c \"$3\" /dev/zero; exec >&-; sleep 30",
+                    "took too long", "took too long"}),
+    [](const ::testing::TestParamInfo<FailureCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
+
+TEST(ProviderHelper, ThatCannotBeStartedFailsTheDraw) {
+    ProviderTree t;
+    t.configure(t.path("no-such-program"));
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("seedwell could not be started"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+}
+
+// Without a timeout setting, a helper has 10 seconds.
+TEST(ProviderHelper, HasTenSecondsByDefault) {
+    ProviderTree t;
+    t.configure(t.helper("helper", "exec sleep 60"));
+    Clock::time_point start = Clock::now();
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("in 10000 ms"), std::string::npos) << run.err;
+    EXPECT_GE(seconds, 10.0);
+    EXPECT_LT(seconds, 14.0);
+}
+
+// Timeouts are whole seconds from 1 to 3600; anything else, and a program
+// that is not an absolute path, keeps the provider from loading.
+TEST(ProviderSettings, ThatAreWrongLeaveTheProviderOut) {
+    struct Setting {
+        std::string lines;
+        bool loads;
+    };
+    const std::vector<Setting> settings = {
+        {"timeout = 1\n", true},      {"timeout = 3600\n", true}, {"timeout = 0\n", false},
+        {"timeout = 3601\n", false},  {"timeout = 2s\n", false},  {"timeout = -5\n", false},
+        {"timeout = 99999\n", false}, {"timeout =\n", false},
+    };
+    for (const Setting& setting : settings) {
+        ProviderTree t;
+        t.configure(t.helper("helper", "head -c \"$3\" /dev/zero"), setting.lines);
+        RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
+        EXPECT_EQ(run.status, setting.loads ? 0 : 1) << setting.lines << run.err;
+    }
+    ProviderTree t;
+    harness::write_file(t.path("helper"), "#!/bin/sh\nhead -c \"$3\" /dev/zero\n");
+    chmod(t.path("helper").c_str(), 0755);
+    t.configure("helper");
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
+    EXPECT_EQ(run.status, 1) << run.err;
+}
+
+// When the bound passes, the helper's group gets SIGTERM, and SIGKILL one
+// second later if it is still there.
+TEST(ProviderHelper, IsKilledOneSecondAfterItIgnoresSigterm) {
+    for (bool deaf : {false, true}) {
+        ProviderTree t;
+        t.configure(t.helper("helper", deaf ? "trap '' TERM\nexec sleep 30" : "exec sleep 30"),
+                    "timeout = 1\n");
+        Clock::time_point start = Clock::now();
+        RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("took too long"), std::string::npos) << run.err;
+        EXPECT_GE(seconds, deaf ? 2.0 : 1.0) << deaf;
+        EXPECT_LT(seconds, deaf ? 3.5 : 1.8) << deaf;
+    }
+}
+
+// The seed source asked directly, as EVP_RAND offers it to any program: it
+// reports seedwell's strength, refuses more, and serves a long request in
+// pieces of at most 4096 bytes, one run each.
+TEST(ProviderSource, ServesSeedwellsStrengthInPieces) {
+    ProviderTree t;
+    t.configure(t.helper("helper",
+                         "echo \"$*\" >> \"$(dirname \"$0\")/args\"\n"
+                         "head -c \"$3\" /dev/zero"));
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"source", "5000", "256"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "strength 256\n" + std::string(10000, '0') + "\n");
+    EXPECT_EQ(harness::read_file(t.path("args")), "-X -b 4096\n-X -b 904\n");
+
+    RUN_ENTROPY_LESS(strong, PROVIDER_PROBE, t.options({"source", "32", "257"}));
+    EXPECT_EQ(strong.status, 1) << strong.err;
+    EXPECT_EQ(strong.out, "strength 256\n");
+    EXPECT_NE(strong.err.find("strength asked beyond seedwell's"), std::string::npos) << strong.err;
+    EXPECT_EQ(harness::read_file(t.path("args")), "-X -b 4096\n-X -b 904\n");
+}
+
+// The helper runs under the same configuration, which selects the provider
+// for it too; in the helper's process the module offers nothing, so an
+// OpenSSL program as the helper cannot seed itself by starting itself.
+TEST(ProviderNoLoop, AHelperUnderTheSameConfigurationIsNotSeededByTheProvider) {
+    ProviderTree t;
+    t.configure(t.helper("helper",
+                         "echo started >> \"$(dirname \"$0\")/starts\"\n"
+                         "exec " PROVIDER_PROBE " rand \"$3\""),
+                "timeout = 5\n");
+    Clock::time_point start = Clock::now();
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("status 1"), std::string::npos) << run.err;
+    EXPECT_EQ(harness::read_file(t.path("starts")), "started\n");
+    EXPECT_LT(seconds, 5.0);
+}
+
+TEST(ProviderThreads, EachOnAFreshLibraryContextGetsItsSeed) {
+    ProviderTree t;
+    t.configure(t.helper("helper", "head -c \"$3\" /dev/zero"));
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"threads", "8"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.size(), 8u * 65u) << run.out;
+}
+
+// With seedwell as the helper, as installed.
+TEST(ProviderSeedwell, SeedsDrawsAndKeysThatFailWithoutIt) {
+    ProviderTree t;
+    t.configure(harness::seedwell_path());
+    for (const std::string conf : {"openssl.cnf", "plain.cnf"}) {
+        bool provided = conf == "openssl.cnf";
+        RUN_ENTROPY_LESS(first, RAND_PROBE, t.options({"32"}, conf));
+        RUN_ENTROPY_LESS(second, RAND_PROBE, t.options({"32"}, conf));
+        RUN_ENTROPY_LESS(key, PROVIDER_PROBE, t.options({"keygen"}, conf));
+        if (!provided) {
+            EXPECT_EQ(first.status, 1) << first.err;
+            EXPECT_NE(first.err.find("error retrieving entropy"), std::string::npos) << first.err;
+            EXPECT_EQ(key.status, 1) << key.err;
+            EXPECT_EQ(key.out, "");
+            continue;
+        }
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(first.out.size(), 65u);
+        EXPECT_NE(first.out, second.out);
+        EXPECT_EQ(key.status, 0) << key.err;
+        EXPECT_EQ(key.out.size(), 65u);
+    }
+}
+
+TEST(ProviderSeedwell, SeedsEightThreadsOnFreshContexts) {
+    ProviderTree t;
+    t.configure(harness::seedwell_path());
+    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"threads", "8"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at + 65 <= run.out.size(); at += 65) {
+        lines.push_back(run.out.substr(at, 65));
+    }
+    ASSERT_EQ(lines.size(), 8u) << run.out;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
+TEST(ProviderSeedwell, SeedsHostsThatIgnoreSigchldOrBlockSignals) {
+    ProviderTree t;
+    t.configure(harness::seedwell_path());
+    for (const char* flag : {"--ignore-sigchld", "--block-signals"}) {
+        RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({flag, "rand", "32"}));
+        EXPECT_EQ(run.status, 0) << flag << run.err;
+        EXPECT_EQ(run.out.size(), 65u) << flag;
+    }
+}
+
+// The configuration selects the provider for every program, seedwell
+// included, which inherits it: seedwell still runs once per seeding.
+TEST(ProviderNoLoop, SeedwellUnderTheSameConfigurationRunsOnce) {
+    ProviderTree t;
+    t.configure(t.helper("helper",
+                         "echo started >> \"$(dirname \"$0\")/starts\"\n"
+                         "exec '" +
+                             harness::seedwell_path() + "' \"$@\""));
+    RUN_ENTROPY_LESS(run, RAND_PROBE, t.options({"32"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(harness::read_file(t.path("starts")), "started\n");
+}
+
+TEST(ProviderModule, ExportsOnlyItsEntryPoint) {
+    EXPECT_EQ(harness::command_output("nm -D --defined-only '" SEEDWELL_PROVIDER_MODULE
+                                      "' | awk '{print $3}'"),
+              "OSSL_provider_init\n");
+}
+
+}  // namespace

@@ -38,6 +38,12 @@ char* next_word(char** cursor) {
     return word;
 }
 
+void tell_rejected(const UndefinedLineObserver* observer, int line_number, const char* problem) {
+    if (observer != nullptr && observer->rejected != nullptr) {
+        observer->rejected(observer->context, line_number, problem);
+    }
+}
+
 // Parses one line piece into record. Returns true when the line is accepted;
 // a rejected line has been reported, an ignored one has not.
 bool parse_line(char* line, const char* path, int line_number, EntropyCommand* record,
@@ -48,12 +54,14 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
     }
     if (*cp != '"') {
         support::log_error("bad entropy command, %.100s line %d", path, line_number);
+        tell_rejected(observer, line_number, "bad entropy command");
         return false;
     }
     cp += std::strspn(cp, "\"");
     if (*cp == '\0') {
         support::log_error("missing or bad command string, %.100s line %d -- ignored", path,
                            line_number);
+        tell_rejected(observer, line_number, "missing or bad command string");
         return false;
     }
     char* command = cp;
@@ -65,6 +73,7 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
     char* program = next_word(&rest);
     if (program == nullptr) {
         support::log_error("missing command path, %.100s line %d -- ignored", path, line_number);
+        tell_rejected(observer, line_number, "missing command path");
         return false;
     }
     if (std::strncmp(program, "undef", 5) == 0) {
@@ -77,10 +86,12 @@ bool parse_line(char* line, const char* path, int line_number, EntropyCommand* r
     if (estimate == nullptr) {
         support::log_error("missing entropy estimate, %.100s line %d -- ignored", path,
                            line_number);
+        tell_rejected(observer, line_number, "missing entropy estimate");
         return false;
     }
     if (next_word(&rest) != nullptr) {
         support::log_error("garbage at end of line %d in %.100s -- ignored", line_number, path);
+        tell_rejected(observer, line_number, "garbage at end of line");
         return false;
     }
 

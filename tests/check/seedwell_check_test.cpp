@@ -28,8 +28,10 @@ using ::testing::HasSubstr;
 // as printed (null for none).
 using Row = std::map<std::string, std::string>;
 
-const char* const ROW_FIELDS[] = {"line",  "verdict",  "ended_well",  "failed", "msec",
-                                  "bytes", "distinct", "information", "credit", "failures"};
+const char* const ROW_FIELDS[] = {
+    "line",     "verdict",       "ended_well",   "failed",        "msec",      "bytes",
+    "distinct", "information",   "conservative", "credit",        "suggested", "failures",
+    "constant", "over_credited", "unproven",     "within_spread", "problem"};
 
 // Commands written by the test into its own directory, and command files
 // naming them.
@@ -168,7 +170,7 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
     for (std::string line; std::getline(table, line) && !line.empty();) {
         rows.push_back(line);
     }
-    ASSERT_EQ(rows.size(), 9u) << run.out;
+    ASSERT_EQ(rows.size(), 10u) << run.out;
     EXPECT_THAT(rows[0], ::testing::StartsWith(" line  ok fail"));
     struct Expected {
         int line;
@@ -183,7 +185,8 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
         {6, "missing", "\"not executable\" " + dir + "/plain.sh"},
         {7, "missing", "\"no such program\" " + dir + "/absent"},
         {8, "over-credited", "\"counter\" " + dir + "/counter.sh"},
-        {9, "ok", "\"random\" " + rand},
+        {9, "unproven", "\"random\" " + rand},
+        {10, "rejected", "bad entropy command"},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(rows[i + 1]);
@@ -191,12 +194,20 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
         int line = 0;
         fields >> line;
         EXPECT_EQ(line, expected[i].line);
-        EXPECT_THAT(rows[i + 1], HasSubstr(std::string("  ") + expected[i].verdict + " "));
+        // A star marks a credit within the spread of the runs.
+        EXPECT_THAT(rows[i + 1],
+                    ::testing::ContainsRegex(std::string("  ") + expected[i].verdict + "\\*? "));
         EXPECT_THAT(rows[i + 1], ::testing::EndsWith(expected[i].tail));
     }
-    EXPECT_THAT(run.out, HasSubstr("\nusable lines: 2 of 8 (seedwell needs 16)\n"));
+    EXPECT_THAT(run.out, HasSubstr("\nruns of each command: 5\n"
+                                   "lines that seedwell loads: 7 of 9 (it refuses a file of "
+                                   "fewer than 16)\n"
+                                   "lines that add information: 2 (a passing check needs 16)\n"
+                                   "lines that the loader rejects: 1\n"));
     // The constant line is credited too, above the nothing it adds.
-    EXPECT_THAT(run.out, HasSubstr("\nlines credited above their measured information: 2\n"));
+    EXPECT_THAT(run.out, HasSubstr("\nover-credited lines, credited above their upper bound: 2\n"));
+    EXPECT_THAT(run.out, HasSubstr("\nunproven lines, credited above their conservative "
+                                   "estimate only: 1\n"));
 }
 
 TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
@@ -230,8 +241,9 @@ TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
         SCOPED_TRACE(line);
         std::istringstream fields(line);
         Row shown;
-        for (const char* field : {"line", "ended_well", "failed", "msec", "bytes", "distinct",
-                                  "information", "credit", "verdict"}) {
+        for (const char* field :
+             {"line", "ended_well", "failed", "msec", "bytes", "distinct", "information",
+              "conservative", "credit", "suggested", "verdict"}) {
             fields >> shown[field];
         }
         if (row["verdict"] == "missing") {
@@ -240,18 +252,38 @@ TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
             continue;
         }
         for (const char* field :
-             {"line", "ended_well", "failed", "bytes", "distinct", "information", "verdict"}) {
+             {"line", "ended_well", "failed", "bytes", "distinct", "information"}) {
             EXPECT_EQ(shown[field], row[field]) << field;
         }
-        // jq writes the credit's number as short as it goes.
-        EXPECT_EQ(std::stod(shown["credit"]), std::stod(row["credit"]));
+        EXPECT_EQ(shown["verdict"], row["verdict"] + (row["within_spread"] == "true" ? "*" : ""));
+        // jq writes the numbers as short as they go.
+        for (const char* field : {"conservative", "credit", "suggested"}) {
+            EXPECT_EQ(std::stod(shown[field]), std::stod(row[field])) << field;
+        }
         EXPECT_THAT(shown["msec"], ::testing::MatchesRegex("[0-9]+\\.[0-9][0-9]"));
     }
+    // Every flag that applies, whatever the verdict: the constant line is
+    // credited above the nothing it adds.
+    EXPECT_EQ(rows[0]["constant"], "true");
+    EXPECT_EQ(rows[0]["over_credited"], "true");
+    EXPECT_EQ(rows[0]["verdict"], "constant");
+    EXPECT_EQ(rows[1]["constant"], "false");
+    EXPECT_EQ(rows[1]["over_credited"], "false");
+    EXPECT_EQ(rows[2]["constant"], "false");
+    EXPECT_EQ(rows[3]["constant"], "false");
+    EXPECT_EQ(rows[3]["over_credited"] == "true" || rows[3]["unproven"] == "true", true);
     std::string summary;
-    std::getline(lines, summary);
-    std::getline(lines, summary);
-    EXPECT_EQ(summary, "usable lines: " + summary_field(json.out, "usable") + " of " +
-                           summary_field(json.out, "lines") + " (seedwell needs 16)");
+    for (std::string line; std::getline(lines, line);) {
+        summary += line + "\n";
+    }
+    EXPECT_THAT(summary,
+                HasSubstr("\nruns of each command: " + summary_field(json.out, "runs") +
+                          "\nlines that seedwell loads: " + summary_field(json.out, "loaded") +
+                          " of " + summary_field(json.out, "lines") +
+                          " (it refuses a file of fewer than 16)\n"
+                          "lines that add information: " +
+                          summary_field(json.out, "usable") + " (a passing check needs 16)\n"));
+    EXPECT_EQ(summary_field(json.out, "runs"), "3");
     EXPECT_EQ(summary_field(json.out, "usable"), "1");
     EXPECT_EQ(summary_field(json.out, "status"), "1");
 }
@@ -262,15 +294,21 @@ TEST_F(SeedwellCheck, SixteenUsableLinesFairlyCreditedAreWhatSeedwellNeeds) {
     for (int i = 0; i < 16; ++i) {
         lines.push_back("\"random " + std::to_string(i) + "\" " + rand + " 0.1");
     }
+    // Credited below the upper bound but above what five runs can prove:
+    // unproven, which fails the check only when asked.
     harness::ProgramRun run = check({"-j", "-f", commands(lines)});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(summary_field(run.out, "usable"), "16");
     EXPECT_EQ(summary_field(run.out, "over_credited"), "0");
+    EXPECT_EQ(summary_field(run.out, "unproven"), "16");
+    run = check({"-u", "-j", "-f", commands(lines)});
+    EXPECT_EQ(run.status, 1) << run.out;
 
     lines.pop_back();
     run = check({"-f", commands(lines)});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.out, HasSubstr("\nusable lines: 15 of 15 (seedwell needs 16)\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("\nlines that add information: 15 (a passing check needs 16)\n"));
 }
 
 TEST_F(SeedwellCheck, ItReadsSeedwellsFileThroughThePathMapAndNoSeedFile) {
@@ -279,7 +317,7 @@ TEST_F(SeedwellCheck, ItReadsSeedwellsFileThroughThePathMapAndNoSeedFile) {
     ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
     harness::ProgramRun run = check({"-r", "2"}, {{"UNIXROOT", root}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.out, HasSubstr("constant       \"constant\" " + dir + "/constant.sh\n"));
+    EXPECT_THAT(run.out, HasSubstr("constant        \"constant\" " + dir + "/constant.sh\n"));
     EXPECT_EQ(harness::command_output("ls -A " + dir + "/home"), "");
 
     ASSERT_EQ(unlink((root + "/etc/zel/zel_prng_cmds").c_str()), 0);
@@ -299,7 +337,9 @@ TEST_F(SeedwellCheck, AReportThatCannotBeWrittenIsAFailure) {
     options.env.push_back({"HOME", dir + "/home"});
     harness::ProgramRun closed = harness::run_program("/bin/sh", options);
     EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "Couldn't write the report: Bad file descriptor\r\n");
+    EXPECT_THAT(closed.err,
+                ::testing::MatchesRegex("Couldn't write the report: Bad file descriptor "
+                                        "\\(0 of [0-9]+ bytes written\\), exit status 1\r\n"));
 
     options = {};
     options.args = {"-r", "2", "-f", file};
@@ -308,7 +348,9 @@ TEST_F(SeedwellCheck, AReportThatCannotBeWrittenIsAFailure) {
     options.stdout_path = "/dev/full";
     harness::ProgramRun full = harness::run_program(SEEDWELL_CHECK_PATH, options);
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "Couldn't write the report: No space left on device\r\n");
+    EXPECT_THAT(full.err, ::testing::MatchesRegex("Couldn't write the report: No space left on "
+                                                  "device \\(0 of [0-9]+ bytes written\\), exit "
+                                                  "status 1\r\n"));
 }
 
 TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
@@ -422,7 +464,8 @@ TEST_F(SeedwellCheck, AnEndingSignalTakesTheRunningCommandAlong) {
 }
 
 TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
-    const std::string usage_start = "Usage: seedwell-check [-j] [-f file] [-r runs] [-t ms]\n";
+    const std::string usage_start =
+        "Usage: seedwell-check [-j] [-u] [-f file] [-r runs] [-t ms] [-w copy]\n";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -444,10 +487,17 @@ TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
         EXPECT_EQ(run.out, "");
         EXPECT_THAT(run.err, ::testing::StartsWith(c.message + usage_start));
     }
-    harness::ProgramRun help = check({"-h"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, ::testing::StartsWith(usage_start));
-    EXPECT_EQ(help.err, "");
+    for (const char* option : {"-h", "--help"}) {
+        SCOPED_TRACE(option);
+        harness::ProgramRun help = check({option});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_THAT(help.out, ::testing::StartsWith(usage_start));
+        EXPECT_EQ(help.err, "");
+    }
+    harness::ProgramRun version = check({"-r", "3", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, ::testing::MatchesRegex("seedwell-check [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

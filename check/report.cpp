@@ -238,7 +238,7 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
                  "\"conservative\":",
                  check.median_bytes, check.distinct_outputs, check.information,
                  check.least_information, check.most_information);
-    print_json_number(out, "%.2f", check.conservative);
+    print_json_number(out, "%.4f", check.conservative);
     std::fputs(",\"credit\":", out);
     print_json_number(out, "%.2f", check.credit);
     std::fputs(",\"suggested\":", out);

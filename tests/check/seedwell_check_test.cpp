@@ -411,6 +411,125 @@ TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
         << report.size() << " bytes arrived";
 }
 
+// A run of the checker on file with its standard output on fd, started as
+// a shell would start it: SIGPIPE at its default, and the stack limit
+// given (0 for the test's own).
+harness::ProgramRun check_onto(const std::string& dir, const std::vector<std::string>& args, int fd,
+                               rlim_t stack = 0) {
+    harness::ProgramOptions options;
+    options.args = args;
+    options.env.push_back({"HOME", dir + "/home"});
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
+    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
+    const std::string err_path = dir + "/stderr";
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(err_fd, 0);
+    pid_t checker = fork();
+    if (checker == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        if (stack != 0) {
+            const struct rlimit limit = {stack, stack};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        dup2(fd, 1);
+        dup2(err_fd, 2);
+        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(err_fd);
+    harness::ProgramRun run;
+    int status = 0;
+    EXPECT_EQ(waitpid(checker, &status, 0), checker);
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.err = harness::read_file(err_path);
+    return run;
+}
+
+TEST_F(SeedwellCheck, AReaderThatHasGoneIsAFailureWithAMessage) {
+    std::string file = commands({"\"constant\" " + constant() + " 0.1"});
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]);
+    harness::ProgramRun run = check_onto(dir, {"-r", "2", "-f", file}, fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(run.signal, 0) << sigabbrev_np(run.signal);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, ::testing::MatchesRegex("Couldn't write the report: Broken pipe \\(0 of "
+                                                 "[0-9]+ bytes written\\), exit status 1\r\n"));
+}
+
+TEST_F(SeedwellCheck, ItRunsOnA64KiBStack) {
+    // Fixtures of every shape that the measures take apart: a long page,
+    // many fields, random words, and a copy to write.
+    std::string page = script("page.sh",
+                              "i=0\nwhile [ $i -lt 300 ]; do echo \"row $i $$\"; "
+                              "i=$((i + 1)); done\n");
+    std::string file = commands({"\"page\" " + page + " 0.001", "\"random\" " + random() + " 0.1",
+                                 "\"counter\" " + counter() + " 0.1", "bad line"});
+    const std::string out_path = dir + "/out";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", "6", "-f", file},
+          std::vector<std::string>{"-j", "-r", "6", "-f", file, "-w", dir + "/copy"}}) {
+        SCOPED_TRACE(args[0]);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        harness::ProgramRun run = check_onto(dir, args, out, 64 * 1024);
+        close(out);
+        EXPECT_EQ(run.signal, 0) << sigabbrev_np(run.signal);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_THAT(harness::read_file(out_path), HasSubstr("\"random\""));
+    }
+    EXPECT_THAT(harness::read_file(dir + "/copy"), HasSubstr("\"random\" "));
+}
+
+TEST_F(SeedwellCheck, TheCopyHasTheSuggestedEstimatesAndKeepsEverythingElse) {
+    const std::string rand = random();
+    const std::string text =
+        "# Heading comment\n"
+        "\n"
+        "\"random\"   " +
+        rand +
+        "   0.5\n"
+        "  # indented comment\n"
+        "\"constant\" " +
+        constant() +
+        " 0.01\n"
+        "\"vmstat\" undef 0.01\n"
+        "bad line\n"
+        "\"absent\" " +
+        dir + "/absent 0.3\n";
+    harness::write_file(dir + "/commands", text);
+    harness::ProgramRun run =
+        check({"-j", "-r", "12", "-f", dir + "/commands", "-w", dir + "/copy"});
+    EXPECT_EQ(run.status, 1);
+    std::vector<Row> rows = json_rows(run.out);
+    ASSERT_EQ(rows.size(), 5u) << run.out;
+    EXPECT_EQ(rows[3]["verdict"], "rejected");
+    EXPECT_EQ(rows[3]["problem"], "bad entropy command");
+    EXPECT_EQ(rows[3]["line"], "7");
+    const std::string suggested = rows[0]["suggested"];
+    EXPECT_GT(std::stod(suggested), 0.0);
+    EXPECT_LT(std::stod(suggested), 0.5);
+    EXPECT_EQ(rows[1]["suggested"], "0");
+    EXPECT_EQ(rows[2]["suggested"], "null");
+
+    // Only the estimates of the lines that ran change, and no blank moves.
+    std::string expected = text;
+    expected.replace(expected.find("   0.5\n"), 7, "   " + suggested + "\n");
+    expected.replace(expected.find(" 0.01\n"), 6, " 0\n");
+    EXPECT_EQ(harness::read_file(dir + "/copy"), expected);
+
+    // A copy that cannot be written fails the check, and says why.
+    run = check({"-r", "2", "-f", dir + "/commands", "-w", dir + "/no/such/dir/copy"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("Couldn't write " + dir +
+                                   "/no/such/dir/copy: No such file or directory\r\n"));
+}
+
 // Whether the process is running: neither gone nor a zombie, after the
 // moment that a process killed with SIGKILL may need to die.
 bool still_running(pid_t pid) {

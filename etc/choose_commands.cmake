@@ -3,8 +3,9 @@
 # resolved for this host, by measurement: CHECK (seedwell-check) runs every
 # candidate on this host and reports its figures as JSON lines.
 #
-# The constant, failing, missing and rejected lines are dropped; every line
-# that adds information is kept, in file order. Each kept line is credited
+# The constant, failing, missing and rejected lines are dropped, and so are
+# those whose runs support no credit; every other line is kept, in file
+# order. Each kept line is credited
 # at most its conservative estimate: an estimate that gives more is
 # lowered, and none is raised. Fewer than 16 kept lines fail the build.
 # The build then says the staged file's total credit, and whether it
@@ -121,6 +122,14 @@ foreach(row IN LISTS report)
     string(JSON ${field}_${n} GET "${row}" ${field})
   endforeach()
   decimal(msec_${n} "${msec_${n}}")
+  # A line whose runs support no credit at all costs its time for nothing
+  # that can be counted on.
+  hundredths(allowed_${n} "${conservative_${n}}" DOWN)
+  if(allowed_${n} EQUAL 0)
+    set(verdict_${n} "no credit supported (${verdict_${n}})")
+    continue()
+  endif()
+  decimal(credit_${n} "${credit_${n}}")
   list(APPEND kept ${n})
 endforeach()
 
@@ -128,8 +137,8 @@ list(LENGTH rows candidate_count)
 list(LENGTH kept kept_count)
 if(kept_count LESS min_lines)
   message(FATAL_ERROR
-    "Only ${kept_count} of the ${candidate_count} candidate entropy commands add information on "
-    "this host, and seedwell needs ${min_lines}: install more of the programs that "
+    "Only ${kept_count} of the ${candidate_count} candidate entropy commands add information "
+    "that their runs support on this host, and seedwell needs ${min_lines}: install more of the programs that "
     "${CANDIDATES} names, or add commands to etc/zel_prng_cmds.in. seedwell-check found:\n"
     "${verdicts}")
 endif()
@@ -139,10 +148,10 @@ set(out "${header}")
 string(APPEND out
   "#\n"
   "# Chosen on this host by seedwell-check on ${date}, from ${runs} runs of\n"
-  "# each: the ${kept_count} of the ${candidate_count} candidates that add information, in\n"
-  "# file order. Each line is credited at most its conservative estimate. The\n"
-  "# figures above each line are those of that check; seedwell-check(1)\n"
-  "# measures the lines again.\n")
+  "# each: the ${kept_count} of the ${candidate_count} candidates whose runs support a\n"
+  "# credit, in file order. Each line is credited at most its conservative\n"
+  "# estimate. The figures above each line are those of that check;\n"
+  "# seedwell-check(1) measures the lines again.\n")
 
 set(total_credit 0)
 foreach(n IN LISTS kept)
@@ -150,7 +159,7 @@ foreach(n IN LISTS kept)
   set(note "")
   # The credit the line may keep, in hundredths: its conservative estimate,
   # rounded down.
-  hundredths(allowed "${conservative_${n}}" DOWN)
+  set(allowed ${allowed_${n}})
   hundredths(credit_hundredths "${credit_${n}}")
   if(credit_hundredths GREATER allowed)
     # bytes x estimate <= the allowed credit: the estimate in billionths,

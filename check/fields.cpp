@@ -47,9 +47,11 @@ struct Tokens {
     int capacity;
 };
 
-// A field already counted, kept to tell whether a later one moves with it.
-struct Counted {
+// A field that changes, kept to tell whether another one moves with it.
+struct Field {
+    double bits;
     bool number;
+    bool counted;
     std::int64_t* deviations;  // numbers: count - 2 of them
     int* classes;              // words: for each run, the first run with its value
 };
@@ -62,10 +64,9 @@ struct Estimate {
     std::size_t* cursors;  // where each run's next line starts
     Text* lines;           // the current line of each run
     Tokens* tokens;        // the current line of each run, cut up
-    Counted* counted;
-    int counted_count;
-    int counted_capacity;
-    double bits;
+    Field* fields;
+    int field_count;
+    int field_capacity;
     double most_bits;
 };
 
@@ -187,47 +188,60 @@ double correlation(const std::int64_t* a, const std::int64_t* b, int n) {
     return aa > 0.0 && bb > 0.0 ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
-// Whether a field moves with one already counted: numbers whose deviations
+// Whether field moves with one already counted: numbers whose deviations
 // correlate (with too few of them to tell, any two numbers), or words
 // whose values part the runs the same way.
-bool moves_with_counted(const Estimate& estimate, const std::int64_t* deviations,
-                        const int* classes) {
+bool moves_with_counted(const Estimate& estimate, const Field& field) {
     const int n = estimate.count - 2;
-    for (int i = 0; i < estimate.counted_count; ++i) {
-        const Counted& counted = estimate.counted[i];
-        if (counted.number != (deviations != nullptr)) {
+    for (int i = 0; i < estimate.field_count; ++i) {
+        const Field& counted = estimate.fields[i];
+        if (!counted.counted || counted.number != field.number) {
             continue;
         }
-        if (deviations == nullptr) {
-            if (std::equal(classes, classes + estimate.count, counted.classes)) {
+        if (!field.number) {
+            if (std::equal(field.classes, field.classes + estimate.count, counted.classes)) {
                 return true;
             }
         } else if (n < MIN_CORRELATION_SAMPLES ||
-                   std::fabs(correlation(deviations, counted.deviations, n)) >= CORRELATED) {
+                   std::fabs(correlation(field.deviations, counted.deviations, n)) >= CORRELATED) {
             return true;
         }
     }
     return false;
 }
 
-// Counts a field of bits, unless it moves with one already counted; the
-// estimate keeps what it is given.
-void count_field(Estimate* estimate, double bits, std::int64_t* deviations, int* classes) {
+// Keeps a field of bits that changes; the estimate keeps what it is given.
+void keep_field(Estimate* estimate, double bits, std::int64_t* deviations, int* classes) {
     bits = std::min(bits, std::log2(static_cast<double>(estimate->count)));
-    if (bits <= 0.0 || moves_with_counted(*estimate, deviations, classes)) {
+    if (bits <= 0.0) {
         support::xfree(deviations != nullptr ? static_cast<void*>(deviations) : classes);
         return;
     }
-    if (estimate->counted_count == estimate->counted_capacity) {
-        estimate->counted_capacity =
-            estimate->counted_capacity == 0 ? 16 : estimate->counted_capacity * 2;
-        estimate->counted = static_cast<Counted*>(support::xrealloc(
-            estimate->counted, static_cast<std::size_t>(estimate->counted_capacity),
-            sizeof(Counted)));
+    if (estimate->field_count == estimate->field_capacity) {
+        estimate->field_capacity =
+            estimate->field_capacity == 0 ? 16 : estimate->field_capacity * 2;
+        estimate->fields = static_cast<Field*>(support::xrealloc(
+            estimate->fields, static_cast<std::size_t>(estimate->field_capacity), sizeof(Field)));
     }
-    estimate->counted[estimate->counted_count++] =
-        Counted{deviations != nullptr, deviations, classes};
-    estimate->bits += bits;
+    estimate->fields[estimate->field_count++] =
+        Field{bits, deviations != nullptr, false, deviations, classes};
+}
+
+// The fields counted, the richest first, so that of fields that move
+// together the one that shows the most counts: a clock's nanoseconds, not
+// its seconds, which step with them. Returns the bits, at most most_bits.
+double count_fields(Estimate* estimate) {
+    std::stable_sort(estimate->fields, estimate->fields + estimate->field_count,
+                     [](const Field& a, const Field& b) { return a.bits > b.bits; });
+    double bits = 0.0;
+    for (int i = 0; i < estimate->field_count && bits < estimate->most_bits; ++i) {
+        Field& field = estimate->fields[i];
+        if (!moves_with_counted(*estimate, field)) {
+            field.counted = true;
+            bits += field.bits;
+        }
+    }
+    return std::min(bits, estimate->most_bits);
 }
 
 // A field of one text per run.
@@ -252,7 +266,7 @@ void add_word_field(Estimate* estimate, const Text* texts) {
         support::xfree(classes);
         return;
     }
-    count_field(estimate, most_common_value_bits(most, count), nullptr, classes);
+    keep_field(estimate, most_common_value_bits(most, count), nullptr, classes);
 }
 
 // The whole of text as a number, if it is one of at most
@@ -290,7 +304,7 @@ void add_token_field(Estimate* estimate, int j) {
         for (int i = 0; i + 2 < count; ++i) {
             scratch[i] = values[i] - 2 * values[i + 1] + values[i + 2];
         }
-        count_field(estimate, bits, scratch, nullptr);
+        keep_field(estimate, bits, scratch, nullptr);
     }
     support::xfree(texts);
     support::xfree(values);
@@ -316,18 +330,18 @@ void add_line(Estimate* estimate) {
         add_word_field(estimate, estimate->lines);
         return;
     }
-    for (int j = 0; j < estimate->tokens[0].count && estimate->bits < estimate->most_bits; ++j) {
+    for (int j = 0; j < estimate->tokens[0].count; ++j) {
         add_token_field(estimate, j);
     }
 }
 
 void end_estimate(Estimate* estimate) {
-    for (int i = 0; i < estimate->counted_count; ++i) {
-        const Counted& counted = estimate->counted[i];
-        support::xfree(counted.number ? static_cast<void*>(counted.deviations) : counted.classes);
+    for (int i = 0; i < estimate->field_count; ++i) {
+        const Field& field = estimate->fields[i];
+        support::xfree(field.number ? static_cast<void*>(field.deviations) : field.classes);
     }
-    if (estimate->counted != nullptr) {
-        support::xfree(estimate->counted);
+    if (estimate->fields != nullptr) {
+        support::xfree(estimate->fields);
     }
     for (int r = 0; r < estimate->count; ++r) {
         if (estimate->tokens[r].items != nullptr) {
@@ -359,7 +373,7 @@ double conservative_estimate(const RunOutput* outputs, int count, double most_by
     estimate.lines = static_cast<Text*>(support::xcalloc(size, sizeof(Text)));
     estimate.tokens = static_cast<Tokens*>(support::xcalloc(size, sizeof(Tokens)));
     estimate.most_bits = std::max(most_bytes, 0.0) * 8.0;
-    while (estimate.bits < estimate.most_bits) {
+    for (;;) {
         bool more = false;
         for (int r = 0; r < count; ++r) {
             more = next_line(&estimate, r) || more;
@@ -369,7 +383,7 @@ double conservative_estimate(const RunOutput* outputs, int count, double most_by
         }
         add_line(&estimate);
     }
-    const double bytes = std::min(estimate.bits, estimate.most_bits) / 8.0;
+    const double bytes = count_fields(&estimate) / 8.0;
     end_estimate(&estimate);
     return bytes;
 }

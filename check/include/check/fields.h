@@ -27,8 +27,9 @@ double most_common_value_bits(int most, int count);
 //   or a clock that steps evenly adds nothing and only its jitter counts;
 // - any other field adds most_common_value_bits of its values;
 // - no field adds more than log2(count) bits;
-// - a field that moves with one already counted (numbers whose deviations
-//   correlate, words that part the runs alike) is not counted again.
+// - the fields are counted richest first, and a field that moves with one
+//   already counted (numbers whose deviations correlate, words that part
+//   the runs alike) is not counted again.
 // The sum is given in bytes, no more than most_bytes.
 double conservative_estimate(const RunOutput* outputs, int count, double most_bytes);
 

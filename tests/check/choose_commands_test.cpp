@@ -145,7 +145,8 @@ TEST_F(ChooseCommands, KeepsEveryLineThatAddsInformationCreditedAtMostItsConserv
 TEST_F(ChooseCommands, FewerThanSixteenUsableLinesFailWithTheVerdicts) {
     harness::ProgramRun run = choose(candidates(15, 0, false));
     EXPECT_NE(run.status, 0);
-    EXPECT_THAT(run.err, HasSubstr("Only 15 of the 18 candidate entropy commands add information that"));
+    EXPECT_THAT(run.err,
+                HasSubstr("Only 15 of the 18 candidate entropy commands add information that"));
     EXPECT_THAT(run.err, HasSubstr("\"failing\" " + failing + ": fails"));
     EXPECT_NE(access(output().c_str(), F_OK), 0);
 }

@@ -33,6 +33,51 @@ const char* const ROW_FIELDS[] = {
     "distinct", "information",   "conservative", "credit",        "suggested", "failures",
     "constant", "over_credited", "unproven",     "within_spread", "problem"};
 
+// Starts the checker with args, its standard output on fd and its standard
+// error into dir/stderr, as a shell would start it: SIGPIPE at its default,
+// and the stack limit given (0 for the test's own). Returns its pid.
+pid_t start_checker(const std::string& dir, const std::vector<std::string>& args, int fd,
+                    rlim_t stack = 0) {
+    harness::ProgramOptions options;
+    options.args = args;
+    options.env.push_back({"HOME", dir + "/home"});
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
+    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
+    const std::string err_path = dir + "/stderr";
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(err_fd, 0);
+    pid_t checker = fork();
+    if (checker == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        if (stack != 0) {
+            const struct rlimit limit = {stack, stack};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        dup2(fd, 1);
+        dup2(err_fd, 2);
+        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(err_fd);
+    return checker;
+}
+
+// A whole run of start_checker: how it ended and its standard error.
+harness::ProgramRun check_onto(const std::string& dir, const std::vector<std::string>& args, int fd,
+                               rlim_t stack = 0) {
+    const pid_t checker = start_checker(dir, args, fd, stack);
+    harness::ProgramRun run;
+    int status = 0;
+    EXPECT_EQ(waitpid(checker, &status, 0), checker);
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.err = harness::read_file(dir + "/stderr");
+    return run;
+}
+
 // Commands written by the test into its own directory, and command files
 // naming them.
 class SeedwellCheck : public ::testing::Test {
@@ -366,26 +411,9 @@ TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
     ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
-    harness::ProgramOptions options;
-    options.args = {"-j", "-r", "2", "-f", file};
-    options.env.push_back({"HOME", dir + "/home"});
-    std::vector<std::string> env_strings = harness::program_environment(options);
-    std::vector<char*> envp = harness::c_strings(env_strings);
-    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
-    std::vector<char*> argv = harness::c_strings(arg_strings);
-    const std::string err_path = dir + "/stderr";
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(err_fd, 0);
-    pid_t checker = fork();
-    if (checker == 0) {
-        dup2(fds[1], 1);
-        dup2(err_fd, 2);
-        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
-        _exit(127);
-    }
+    const pid_t checker = start_checker(dir, {"-j", "-r", "2", "-f", file}, fds[1]);
     ASSERT_GT(checker, 0);
     close(fds[1]);
-    close(err_fd);
     // Until the pipe is full, and a moment more for a checker that would
     // give up on it.
     int held = 0;
@@ -405,48 +433,10 @@ TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(checker, &status, 0), checker);
-    EXPECT_EQ(harness::read_file(err_path), "");
+    EXPECT_EQ(harness::read_file(dir + "/stderr"), "");
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 41);
     EXPECT_TRUE(report.size() > 20 && report.substr(report.size() - 12) == "\"status\":1}\n")
         << report.size() << " bytes arrived";
-}
-
-// A run of the checker on file with its standard output on fd, started as
-// a shell would start it: SIGPIPE at its default, and the stack limit
-// given (0 for the test's own).
-harness::ProgramRun check_onto(const std::string& dir, const std::vector<std::string>& args, int fd,
-                               rlim_t stack = 0) {
-    harness::ProgramOptions options;
-    options.args = args;
-    options.env.push_back({"HOME", dir + "/home"});
-    std::vector<std::string> env_strings = harness::program_environment(options);
-    std::vector<char*> envp = harness::c_strings(env_strings);
-    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
-    std::vector<char*> argv = harness::c_strings(arg_strings);
-    const std::string err_path = dir + "/stderr";
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(err_fd, 0);
-    pid_t checker = fork();
-    if (checker == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
-        if (stack != 0) {
-            const struct rlimit limit = {stack, stack};
-            setrlimit(RLIMIT_STACK, &limit);
-        }
-        dup2(fd, 1);
-        dup2(err_fd, 2);
-        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
-        _exit(127);
-    }
-    close(err_fd);
-    harness::ProgramRun run;
-    int status = 0;
-    EXPECT_EQ(waitpid(checker, &status, 0), checker);
-    run.exited = WIFEXITED(status);
-    run.status = run.exited ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.err = harness::read_file(err_path);
-    return run;
 }
 
 TEST_F(SeedwellCheck, AReaderThatHasGoneIsAFailureWithAMessage) {

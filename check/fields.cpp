@@ -50,6 +50,7 @@ struct Tokens {
 // A field that changes, kept to tell whether another one moves with it.
 struct Field {
     double bits;
+    int order;  // the field's place in the outputs, for a stable order
     bool number;
     bool counted;
     std::int64_t* deviations;  // numbers: count - 2 of them
@@ -223,16 +224,21 @@ void keep_field(Estimate* estimate, double bits, std::int64_t* deviations, int* 
         estimate->fields = static_cast<Field*>(support::xrealloc(
             estimate->fields, static_cast<std::size_t>(estimate->field_capacity), sizeof(Field)));
     }
-    estimate->fields[estimate->field_count++] =
-        Field{bits, deviations != nullptr, false, deviations, classes};
+    estimate->fields[estimate->field_count] =
+        Field{bits, estimate->field_count, deviations != nullptr, false, deviations, classes};
+    estimate->field_count++;
 }
 
 // The fields counted, the richest first, so that of fields that move
 // together the one that shows the most counts: a clock's nanoseconds, not
 // its seconds, which step with them. Returns the bits, at most most_bits.
 double count_fields(Estimate* estimate) {
-    std::stable_sort(estimate->fields, estimate->fields + estimate->field_count,
-                     [](const Field& a, const Field& b) { return a.bits > b.bits; });
+    // Ties in their order in the outputs; std::sort, unlike a stable sort,
+    // needs no memory of its own, and so no C++ runtime.
+    std::sort(estimate->fields, estimate->fields + estimate->field_count,
+              [](const Field& a, const Field& b) {
+                  return a.bits != b.bits ? a.bits > b.bits : a.order < b.order;
+              });
     double bits = 0.0;
     for (int i = 0; i < estimate->field_count && bits < estimate->most_bits; ++i) {
         Field& field = estimate->fields[i];

@@ -132,9 +132,15 @@ void judge_credit(LineCheck* check) {
     check->over_credited = judged && credit > static_cast<double>(check->information);
     check->unproven =
         judged && !check->over_credited && credit > support::stored_double(check->conservative);
+    // The upper bound is a whole number of bytes that moves from one check
+    // to the next by what single runs add: a credit within that spread, or
+    // within the byte of the bound's resolution, may be judged otherwise
+    // by another check.
+    const double information = check->information;
     check->within_spread = judged && !check->constant &&
-                           credit >= static_cast<double>(check->least_information) &&
-                           credit <= static_cast<double>(check->most_information);
+                           ((credit >= static_cast<double>(check->least_information) &&
+                             credit <= static_cast<double>(check->most_information)) ||
+                            (credit > information - 1.0 && credit < information + 1.0));
 }
 
 double suggested_estimate(int bytes, double credit) {

@@ -94,19 +94,21 @@ TEST(CommandCheck, ACreditEqualToABoundIsNotAboveIt) {
         double conservative;
         bool over_credited;
         bool unproven;
+        bool within_spread;  // of the bound's byte: every run here added the same
     };
     const Case cases[] = {
-        {5, 0.2, 1, 1.0, false, false},  {1, 1.0, 1, 1.0, false, false},
-        {5, 0.2, 1, 0.5, false, true},   {6, 0.2, 1, 1.0, true, false},
-        {10, 0.1, 1, 1.0, false, false}, {3, 0.1, 0, 0.3, true, false},
+        {5, 0.2, 1, 1.0, false, false, true},  {1, 1.0, 1, 1.0, false, false, true},
+        {5, 0.2, 1, 0.5, false, true, true},   {6, 0.2, 1, 1.0, true, false, true},
+        {10, 0.1, 1, 1.0, false, false, true}, {3, 0.1, 0, 0.3, true, false, true},
+        {50, 0.2, 1, 1.0, true, false, false}, {5, 0.2, 3, 1.0, false, false, false},
+        {10, 0.2, 3, 1.0, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + " x " + std::to_string(c.estimate));
         const check::LineCheck line = judged(c.bytes, c.estimate, c.information, c.conservative);
         EXPECT_EQ(line.over_credited, c.over_credited);
         EXPECT_EQ(line.unproven, c.unproven);
-        EXPECT_TRUE(line.within_spread ==
-                    (line.credit >= c.information - 1e-12 && line.credit <= c.information + 1e-12));
+        EXPECT_EQ(line.within_spread, c.within_spread);
     }
 }
 

@@ -56,7 +56,7 @@ struct LineCheck {
     bool constant;        // every output the same
     bool over_credited;   // every run ended well and credit > information
     bool unproven;        // every run ended well, credit <= information, credit > conservative
-    bool within_spread;   // the credit lies within what single runs added
+    bool within_spread;   // the credit lies within what single runs added, or a byte of the bound
     const char* problem;  // a rejected line: what the loader found wrong
     Verdict verdict;
     // What the runs left for end_check, which releases it.

@@ -108,17 +108,17 @@ TEST(ConservativeEstimate, FieldsThatMoveTogetherCountOnce) {
 }
 
 TEST(ConservativeEstimate, AClocksJitterCountsThoughItsSecondsStepWithIt) {
-    // Runs 0.3 s apart with microseconds of jitter: the nanoseconds wrap
+    // Runs 0.4 s apart with microseconds of jitter: the nanoseconds wrap
     // as the seconds step, so the two move together, and the richer one
     // is the one that counts.
-    std::vector<std::string> texts = runs_of(20, [](int run, std::mt19937& random) {
-        const long long nsec = 1735000000LL * 1000000000LL + run * 300000000LL +
+    std::vector<std::string> texts = runs_of(100, [](int run, std::mt19937& random) {
+        const long long nsec = 1735000000LL * 1000000000LL + run * 400000000LL +
                                static_cast<long long>(random() % 1000000);
         char text[32];
         std::snprintf(text, sizeof text, "%lld.%09lld\n", nsec / 1000000000, nsec % 1000000000);
         return std::string(text);
     });
-    EXPECT_NEAR(estimate(texts) * 8.0, check::most_common_value_bits(1, 18), 1e-9);
+    EXPECT_NEAR(estimate(texts) * 8.0, check::most_common_value_bits(1, 98), 1e-9);
 }
 
 TEST(ConservativeEstimate, NeverMoreThanTheBoundItIsGiven) {

@@ -201,12 +201,13 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
         "\"no such program\" " + dir + "/absent 0.01",
         "\"counter\" " + counter() + " 1.0",
         "\"random\" " + rand + " 0.1",
+        "\"random, fairly\" " + rand + " 0.0005",
         "bad line",
     };
     harness::ProgramRun run = check({"-f", commands(lines), "-t", "1000"});
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bad entropy command, " + dir + "/commands line 10\r\n");
+    EXPECT_EQ(run.err, "bad entropy command, " + dir + "/commands line 11\r\n");
 
     // The table: a header, a row per line of a command (the undefined one
     // included), a blank line and the summary.
@@ -215,7 +216,7 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
     for (std::string line; std::getline(table, line) && !line.empty();) {
         rows.push_back(line);
     }
-    ASSERT_EQ(rows.size(), 10u) << run.out;
+    ASSERT_EQ(rows.size(), 11u) << run.out;
     EXPECT_THAT(rows[0], ::testing::StartsWith(" line  ok fail"));
     struct Expected {
         int line;
@@ -231,7 +232,10 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
         {7, "missing", "\"no such program\" " + dir + "/absent"},
         {8, "over-credited", "\"counter\" " + dir + "/counter.sh"},
         {9, "unproven", "\"random\" " + rand},
-        {10, "rejected", "bad entropy command"},
+        // 32 random bytes credited 0.03: what five runs of one changing
+        // field support.
+        {10, "ok", "\"random, fairly\" " + rand},
+        {11, "rejected", "bad entropy command"},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(rows[i + 1]);
@@ -245,9 +249,9 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
         EXPECT_THAT(rows[i + 1], ::testing::EndsWith(expected[i].tail));
     }
     EXPECT_THAT(run.out, HasSubstr("\nruns of each command: 5\n"
-                                   "lines that seedwell loads: 7 of 9 (it refuses a file of "
+                                   "lines that seedwell loads: 8 of 10 (it refuses a file of "
                                    "fewer than 16)\n"
-                                   "lines that add information: 2 (a passing check needs 16)\n"
+                                   "lines that add information: 3 (a passing check needs 16)\n"
                                    "lines that the loader rejects: 1\n"));
     // The constant line is credited too, above the nothing it adds.
     EXPECT_THAT(run.out, HasSubstr("\nover-credited lines, credited above their upper bound: 2\n"));

@@ -195,8 +195,8 @@ void print_table_summary(std::FILE* out, const FileSummary& summary) {
     }
     if (summary.within_spread != 0) {
         std::fprintf(out,
-                     "* credit within the spread of what single runs added (another check may "
-                     "judge it otherwise): %d\n",
+                     "* credit within the spread of the upper bound, what single runs added or "
+                     "a byte of it (another check may judge it otherwise): %d\n",
                      summary.within_spread);
     }
 }

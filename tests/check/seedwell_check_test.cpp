@@ -257,6 +257,14 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
     EXPECT_THAT(run.out, HasSubstr("\nover-credited lines, credited above their upper bound: 2\n"));
     EXPECT_THAT(run.out, HasSubstr("\nunproven lines, credited above their conservative "
                                    "estimate only: 1\n"));
+    // The summary counts the starred rows.
+    const auto starred = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.find("* ") != std::string::npos;
+    });
+    EXPECT_THAT(run.out, HasSubstr("\n* credit within the spread of the upper bound, what single "
+                                   "runs added or a byte of it (another check may judge it "
+                                   "otherwise): " +
+                                   std::to_string(starred) + "\n"));
 }
 
 TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {

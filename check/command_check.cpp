@@ -2,21 +2,27 @@
 #include "check/command_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "check/fields.h"
 #include "entropy/system_calls.h"
 #include "support/memory.h"
+#include "support/stored_double.h"
 
 namespace check {
 
 namespace {
 
 constexpr const char* VERDICT_NAMES[] = {
-    "ok", "constant", "slow", "fails", "missing", "over-credited",
+    "ok", "constant", "slow", "fails", "missing", "over-credited", "unproven", "rejected",
 };
-static_assert(sizeof VERDICT_NAMES / sizeof VERDICT_NAMES[0] == VERDICT_OVER_CREDITED + 1);
+static_assert(sizeof VERDICT_NAMES / sizeof VERDICT_NAMES[0] == VERDICT_REJECTED + 1);
+
+// Significant digits of a suggested estimate.
+constexpr int SUGGESTED_DIGITS = 4;
 
 // Where the runner's output callback keeps one run's output, up to limit
 // bytes.
@@ -69,17 +75,23 @@ int distinct_outputs(const RunOutput* outputs, int count) {
 }
 
 Verdict judge(const LineCheck& check, double slow_msec) {
+    if (check.problem != nullptr) {
+        return VERDICT_REJECTED;
+    }
     if (!check.ran) {
         return VERDICT_MISSING;
     }
     if (check.failed != 0) {
         return VERDICT_FAILS;
     }
-    if (check.distinct_outputs == 1) {
+    if (check.constant) {
         return VERDICT_CONSTANT;
     }
     if (check.over_credited) {
         return VERDICT_OVER_CREDITED;
+    }
+    if (check.unproven) {
+        return VERDICT_UNPROVEN;
     }
     if (check.median_msec > slow_msec) {
         return VERDICT_SLOW;
@@ -106,6 +118,50 @@ void check_undefined(int line_number, const char* command_string, const char* pa
     check->verdict = VERDICT_MISSING;
 }
 
+void check_rejected(int line_number, const char* problem, LineCheck* check) {
+    *check = LineCheck{};
+    check->line_number = line_number;
+    check->command_string = "";
+    check->path = "";
+    check->problem = problem;
+    check->verdict = VERDICT_REJECTED;
+}
+
+void judge_credit(LineCheck* check) {
+    const double credit = support::stored_double(check->credit);
+    const bool judged = check->ran && check->failed == 0;
+    check->constant = judged && check->distinct_outputs == 1;
+    check->over_credited = judged && credit > static_cast<double>(check->information);
+    check->unproven =
+        judged && !check->over_credited && credit > support::stored_double(check->conservative);
+    // The upper bound is a whole number of bytes that moves from one check
+    // to the next by what single runs add: a credit within that spread, or
+    // within the byte of the bound's resolution, may be judged otherwise
+    // by another check.
+    const double information = check->information;
+    check->within_spread = judged && !check->constant &&
+                           ((credit >= static_cast<double>(check->least_information) &&
+                             credit <= static_cast<double>(check->most_information)) ||
+                            (credit > information - 1.0 && credit < information + 1.0));
+}
+
+double suggested_estimate(int bytes, double credit) {
+    if (bytes <= 0 || !(credit > 0.0)) {
+        return 0.0;
+    }
+    const double estimate = credit / bytes;
+    // Rounded down to SUGGESTED_DIGITS significant digits, then lowered
+    // until the credit it gives is within the one it stands for.
+    const double scale =
+        std::pow(10.0, SUGGESTED_DIGITS - 1 - static_cast<int>(std::floor(std::log10(estimate))));
+    double suggested = std::floor(estimate * scale) / scale;
+    while (suggested > 0.0 && support::stored_double(entropy::command_credit(bytes, suggested)) >
+                                  support::stored_double(credit)) {
+        suggested = std::nextafter(suggested, 0.0);
+    }
+    return suggested;
+}
+
 std::size_t line_output_limit(int lines) {
     const auto share = FILE_OUTPUT_MAX / static_cast<std::size_t>(std::max(lines, 1));
     return std::min(share, MEASURED_OUTPUT_MAX);
@@ -120,6 +176,7 @@ void begin_check(entropy::EntropyCommand* record, int runs, std::size_t output_l
     check->path = record->path;
     check->estimate = record->estimate;
     check->runs = runs;
+    check->loaded = true;
     if (!is_executable_file(record->path)) {
         check->verdict = VERDICT_MISSING;
         return;
@@ -163,9 +220,15 @@ void end_check(LineCheck* check, double slow_msec) {
         Information information = measured_information(check->outputs, runs);
         check->information = information.median;
         check->least_information = information.least;
+        check->most_information = information.most;
         check->credit = entropy::command_credit(check->median_bytes, check->estimate);
-        check->over_credited =
-            check->failed == 0 && check->credit > static_cast<double>(check->information);
+        if (check->failed == 0) {
+            check->conservative = conservative_estimate(
+                check->outputs, runs,
+                std::min(static_cast<double>(check->information), entropy::MAX_COMMAND_CREDIT));
+            check->suggested = suggested_estimate(check->median_bytes, check->conservative);
+        }
+        judge_credit(check);
         for (int i = 0; i < runs; ++i) {
             if (check->outputs[i].data != nullptr) {
                 support::xfree(check->outputs[i].data);
@@ -181,11 +244,14 @@ void end_check(LineCheck* check, double slow_msec) {
     check->verdict = judge(*check, slow_msec);
 }
 
-void summarize(const LineCheck* checks, int count, FileSummary* summary) {
+void summarize(const LineCheck* checks, int count, int runs, bool strict, FileSummary* summary) {
     *summary = FileSummary{};
     summary->lines = count;
+    summary->runs = runs;
     for (int i = 0; i < count; ++i) {
         const LineCheck& check = checks[i];
+        summary->loaded += check.loaded ? 1 : 0;
+        summary->rejected += check.problem != nullptr ? 1 : 0;
         if (!check.ran) {
             continue;
         }
@@ -195,16 +261,19 @@ void summarize(const LineCheck* checks, int count, FileSummary* summary) {
         }
         summary->credit += check.credit;
         summary->over_credited += check.over_credited ? 1 : 0;
+        summary->unproven += check.unproven ? 1 : 0;
         // What the compressor measures for a constant output is its own
         // overhead: such a line adds nothing.
-        if (check.verdict != VERDICT_CONSTANT) {
+        if (!check.constant) {
             summary->usable++;
+            summary->within_spread += check.within_spread ? 1 : 0;
             summary->information +=
                 std::min(check.information, static_cast<int>(entropy::MAX_COMMAND_CREDIT));
+            summary->conservative += check.conservative;
         }
     }
-    summary->status =
-        summary->usable >= entropy::MIN_ENTROPY_COMMANDS && summary->over_credited == 0 ? 0 : 1;
+    const bool refused = summary->over_credited != 0 || (strict && summary->unproven != 0);
+    summary->status = summary->usable >= entropy::MIN_ENTROPY_COMMANDS && !refused ? 0 : 1;
 }
 
 }  // namespace check

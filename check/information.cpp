@@ -47,7 +47,8 @@ std::size_t compressed_size(const unsigned char* data, std::size_t length, std::
     if (result == LZMA_OK) {
         stream.next_in = data;
         stream.avail_in = length;
-        std::uint8_t out[64 * 1024];
+        // Small, so that the check runs on a small stack.
+        std::uint8_t out[4 * 1024];
         do {
             stream.next_out = out;
             stream.avail_out = sizeof out;
@@ -94,8 +95,8 @@ Information measured_information(const RunOutput* outputs, int count) {
         added[i] = std::max(static_cast<long>(all) - static_cast<long>(others), 0L);
     }
     std::sort(added, added + count);
-    Information information = {static_cast<int>(added[(count - 1) / 2]),
-                               static_cast<int>(added[0])};
+    Information information = {static_cast<int>(added[(count - 1) / 2]), static_cast<int>(added[0]),
+                               static_cast<int>(added[count - 1])};
     support::xfree(added);
     support::xfree(buffer);
     return information;

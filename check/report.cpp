@@ -112,6 +112,8 @@ void print_json_number(std::FILE* out, const char* format, double value) {
     }
 }
 
+const char* json_bool(bool value) { return value ? "true" : "false"; }
+
 }  // namespace
 
 void describe_failures(const LineCheck& check, char* out, std::size_t size) {
@@ -134,45 +136,80 @@ void describe_failures(const LineCheck& check, char* out, std::size_t size) {
 }
 
 void print_table_header(std::FILE* out) {
-    std::fprintf(out, "%5s %3s %4s %8s %7s %4s %5s %7s  %-13s  %s\n", "line", "ok", "fail", "ms",
-                 "bytes", "diff", "info", "credit", "verdict", "command and program");
+    std::fprintf(out, "%5s %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  %s\n", "line", "ok", "fail",
+                 "ms", "bytes", "diff", "upper", "lower", "credit", "suggested", "verdict",
+                 "command and program");
 }
 
 void print_table_row(std::FILE* out, const LineCheck& check) {
+    if (check.problem != nullptr) {
+        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  %s\n", check.line_number,
+                     "-", "-", "-", "-", "-", "-", "-", "-", "-", verdict_name(check.verdict),
+                     check.problem);
+        return;
+    }
     char command[SHOWN_TEXT_SIZE];
     char program[SHOWN_TEXT_SIZE];
     shown(check.command_string, command);
     shown(check.path, program);
     if (!check.ran) {
-        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %5s %7s  %-13s  \"%s\" %s\n", check.line_number,
-                     "-", "-", "-", "-", "-", "-", "-", verdict_name(check.verdict), command,
-                     program);
+        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  \"%s\" %s\n",
+                     check.line_number, "-", "-", "-", "-", "-", "-", "-", "-", "-",
+                     verdict_name(check.verdict), command, program);
         return;
     }
     char failures[FAILURES_SIZE];
     describe_failures(check, failures, sizeof failures);
-    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %5d %7.2f  %-13s  \"%s\" %s%s%s\n",
+    char verdict[32];
+    std::snprintf(verdict, sizeof verdict, "%s%s", verdict_name(check.verdict),
+                  check.within_spread ? "*" : "");
+    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %5d %6.2f %7.2f %9.4g  %-14s  \"%s\" %s%s%s\n",
                  check.line_number, check.ended_well, check.failed, check.median_msec,
-                 check.median_bytes, check.distinct_outputs, check.information, check.credit,
-                 verdict_name(check.verdict), command, program, failures[0] != '\0' ? ": " : "",
-                 failures);
+                 check.median_bytes, check.distinct_outputs, check.information, check.conservative,
+                 check.credit, check.suggested, verdict, command, program,
+                 failures[0] != '\0' ? ": " : "", failures);
 }
 
 void print_table_summary(std::FILE* out, const FileSummary& summary) {
-    std::fprintf(out, "\nusable lines: %d of %d (seedwell needs %d)\n", summary.usable,
-                 summary.lines, entropy::MIN_ENTROPY_COMMANDS);
+    std::fprintf(out, "\nruns of each command: %d\n", summary.runs);
+    std::fprintf(out, "lines that seedwell loads: %d of %d (it refuses a file of fewer than %d)\n",
+                 summary.loaded, summary.lines, entropy::MIN_ENTROPY_COMMANDS);
+    std::fprintf(out, "lines that add information: %d (a passing check needs %d)\n", summary.usable,
+                 entropy::MIN_ENTROPY_COMMANDS);
+    if (summary.rejected != 0) {
+        std::fprintf(out, "lines that the loader rejects: %d\n", summary.rejected);
+    }
     std::fprintf(out, "one run of the commands: %.2f ms\n", summary.msec);
-    std::fprintf(out, "credit: %.2f bytes; measured information: %d bytes (at most %d a line)\n",
-                 summary.credit, summary.information,
+    std::fprintf(out,
+                 "credit: %.2f bytes; upper bound: %d bytes; conservative estimate: %.2f bytes "
+                 "(at most %d a line)\n",
+                 summary.credit, summary.information, summary.conservative,
                  static_cast<int>(entropy::MAX_COMMAND_CREDIT));
     if (summary.over_credited != 0) {
-        std::fprintf(out, "lines credited above their measured information: %d\n",
+        std::fprintf(out, "over-credited lines, credited above their upper bound: %d\n",
                      summary.over_credited);
+    }
+    if (summary.unproven != 0) {
+        std::fprintf(out, "unproven lines, credited above their conservative estimate only: %d\n",
+                     summary.unproven);
+    }
+    if (summary.within_spread != 0) {
+        std::fprintf(out,
+                     "* credit within the spread of the upper bound, what single runs added or "
+                     "a byte of it (another check may judge it otherwise): %d\n",
+                     summary.within_spread);
     }
 }
 
 void print_json_row(std::FILE* out, const LineCheck& check) {
-    std::fprintf(out, "{\"kind\":\"line\",\"line\":%d,\"command\":", check.line_number);
+    std::fprintf(out, "{\"kind\":\"line\",\"line\":%d,", check.line_number);
+    if (check.problem != nullptr) {
+        std::fputs("\"problem\":", out);
+        print_json_string(out, check.problem);
+        std::fprintf(out, ",\"verdict\":\"%s\"}\n", verdict_name(check.verdict));
+        return;
+    }
+    std::fputs("\"command\":", out);
     print_json_string(out, check.command_string);
     std::fputs(",\"program\":", out);
     print_json_string(out, check.path);
@@ -181,7 +218,9 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
             out,
             ",\"estimate\":null,\"runs\":0,\"ended_well\":0,\"failed\":0,\"failures\":\"\","
             "\"msec\":null,\"bytes\":null,\"distinct\":null,\"information\":null,"
-            "\"least\":null,\"credit\":null,\"verdict\":\"%s\"}\n",
+            "\"least\":null,\"most\":null,\"conservative\":null,\"credit\":null,"
+            "\"suggested\":null,\"constant\":false,\"over_credited\":false,\"unproven\":false,"
+            "\"within_spread\":false,\"verdict\":\"%s\"}\n",
             verdict_name(check.verdict));
         return;
     }
@@ -194,21 +233,56 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
     print_json_string(out, failures);
     std::fputs(",\"msec\":", out);
     print_json_number(out, "%.2f", check.median_msec);
-    std::fprintf(out, ",\"bytes\":%d,\"distinct\":%d,\"information\":%d,\"least\":%d,\"credit\":",
+    std::fprintf(out,
+                 ",\"bytes\":%d,\"distinct\":%d,\"information\":%d,\"least\":%d,\"most\":%d,"
+                 "\"conservative\":",
                  check.median_bytes, check.distinct_outputs, check.information,
-                 check.least_information);
+                 check.least_information, check.most_information);
+    print_json_number(out, "%.4f", check.conservative);
+    std::fputs(",\"credit\":", out);
     print_json_number(out, "%.2f", check.credit);
-    std::fprintf(out, ",\"verdict\":\"%s\"}\n", verdict_name(check.verdict));
+    std::fputs(",\"suggested\":", out);
+    print_json_number(out, "%.4g", check.suggested);
+    std::fprintf(out,
+                 ",\"constant\":%s,\"over_credited\":%s,\"unproven\":%s,\"within_spread\":%s,"
+                 "\"verdict\":\"%s\"}\n",
+                 json_bool(check.constant), json_bool(check.over_credited),
+                 json_bool(check.unproven), json_bool(check.within_spread),
+                 verdict_name(check.verdict));
 }
 
 void print_json_summary(std::FILE* out, const FileSummary& summary) {
-    std::fprintf(out, "{\"kind\":\"summary\",\"lines\":%d,\"usable\":%d,\"needed\":%d,\"msec\":",
-                 summary.lines, summary.usable, entropy::MIN_ENTROPY_COMMANDS);
+    std::fprintf(out,
+                 "{\"kind\":\"summary\",\"lines\":%d,\"loaded\":%d,\"rejected\":%d,\"runs\":%d,"
+                 "\"usable\":%d,\"needed\":%d,\"msec\":",
+                 summary.lines, summary.loaded, summary.rejected, summary.runs, summary.usable,
+                 entropy::MIN_ENTROPY_COMMANDS);
     print_json_number(out, "%.2f", summary.msec);
     std::fputs(",\"credit\":", out);
     print_json_number(out, "%.2f", summary.credit);
-    std::fprintf(out, ",\"information\":%d,\"over_credited\":%d,\"status\":%d}\n",
-                 summary.information, summary.over_credited, summary.status);
+    std::fprintf(out, ",\"information\":%d,\"conservative\":", summary.information);
+    print_json_number(out, "%.2f", summary.conservative);
+    std::fprintf(out, ",\"over_credited\":%d,\"unproven\":%d,\"within_spread\":%d,\"status\":%d}\n",
+                 summary.over_credited, summary.unproven, summary.within_spread, summary.status);
+}
+
+void print_report(std::FILE* out, const LineCheck* checks, int count, const FileSummary& summary,
+                  bool json) {
+    if (!json) {
+        print_table_header(out);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (json) {
+            print_json_row(out, checks[i]);
+        } else {
+            print_table_row(out, checks[i]);
+        }
+    }
+    if (json) {
+        print_json_summary(out, summary);
+    } else {
+        print_table_summary(out, summary);
+    }
 }
 
 void print_progress(std::FILE* out, int pass, int passes, int index, int count,

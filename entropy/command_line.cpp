@@ -29,6 +29,15 @@ char* next_word(char** cursor) {
     return word;
 }
 
+// Tells observer, when it asks, of a line rejected for problem.
+LineJudgement rejected(const UndefinedLineObserver* observer, int line_number,
+                       const char* problem) {
+    if (observer != nullptr && observer->rejected != nullptr) {
+        observer->rejected(observer->context, line_number, problem);
+    }
+    return LINE_REJECTED;
+}
+
 }  // namespace
 
 LineJudgement parse_command_line(char* line, const char* path, int line_number,
@@ -39,13 +48,13 @@ LineJudgement parse_command_line(char* line, const char* path, int line_number,
     }
     if (*cp != '"') {
         support::log_error("bad entropy command, %.100s line %d", path, line_number);
-        return LINE_REJECTED;
+        return rejected(observer, line_number, "bad entropy command");
     }
     cp += std::strspn(cp, "\"");
     if (*cp == '\0') {
         support::log_error("missing or bad command string, %.100s line %d -- ignored", path,
                            line_number);
-        return LINE_REJECTED;
+        return rejected(observer, line_number, "missing or bad command string");
     }
     char* command = cp;
     char* rest = command + std::strcspn(command, "\"");
@@ -56,7 +65,7 @@ LineJudgement parse_command_line(char* line, const char* path, int line_number,
     char* program = next_word(&rest);
     if (program == nullptr) {
         support::log_error("missing command path, %.100s line %d -- ignored", path, line_number);
-        return LINE_REJECTED;
+        return rejected(observer, line_number, "missing command path");
     }
     if (std::strncmp(program, "undef", 5) == 0) {
         if (observer != nullptr) {
@@ -68,11 +77,11 @@ LineJudgement parse_command_line(char* line, const char* path, int line_number,
     if (estimate == nullptr) {
         support::log_error("missing entropy estimate, %.100s line %d -- ignored", path,
                            line_number);
-        return LINE_REJECTED;
+        return rejected(observer, line_number, "missing entropy estimate");
     }
     if (next_word(&rest) != nullptr) {
         support::log_error("garbage at end of line %d in %.100s -- ignored", line_number, path);
-        return LINE_REJECTED;
+        return rejected(observer, line_number, "garbage at end of line");
     }
 
     record->command_string = support::xstrdup(command);

@@ -16,6 +16,7 @@
 #include "entropy/system_stir.h"
 #include "portability/process_calls.h"
 #include "support/log.h"
+#include "support/stored_double.h"
 
 namespace entropy {
 
@@ -363,7 +364,7 @@ double run_entropy_command(EntropyCommand* record, unsigned char digest[20], Com
 }
 
 double command_credit(double bytes, double estimate) {
-    double credit = bytes * estimate;
+    const double credit = support::stored_double(bytes * estimate);
     // The generator takes a credit as a count of bits: one that is not a
     // number, or below 0, would make its count of entropy meaningless.
     if (!(credit >= 0.0)) {

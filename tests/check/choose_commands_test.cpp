@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,43 +75,65 @@ class ChooseCommands : public ::testing::Test {
     std::string failing;
 };
 
-TEST_F(ChooseCommands, KeepsTheUsableLinesCreditedAtMostHalfTheirInformation) {
+TEST_F(ChooseCommands, KeepsEveryLineThatAddsInformationCreditedAtMostItsConservativeEstimate) {
     harness::ProgramRun run = choose(candidates(16, 2, true));
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     std::string text = harness::read_file(output());
     EXPECT_THAT(text, ::testing::StartsWith("# Candidates of the test.\n# Second header line.\n#\n"
                                             "# Chosen on this host by seedwell-check on "
-                                            "1970-01-02: "));
+                                            "1970-01-02, from 20 runs of\n"));
 
+    // Each kept line follows its figures: bytes of output and the
+    // conservative estimate.
     std::vector<std::string> kept;
     std::istringstream lines(text);
+    double conservative = 0.0;
+    double bytes = 0.0;
+    double total = 0.0;
     for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] == '"') {
-            kept.push_back(line);
+        const std::size_t at = line.find("conservative estimate ");
+        if (at != std::string::npos) {
+            conservative = std::stod(line.substr(at + 22));
+            bytes = std::stod(line.substr(line.find(" ms: ") + 5));
         }
-    }
-    // The random lines hold far more information in the same time than the
-    // counter, and more than 80% of all of it.
-    ASSERT_EQ(kept.size(), 16u) << text;
-    for (const std::string& line : kept) {
+        if (line.empty() || line[0] != '"') {
+            continue;
+        }
         SCOPED_TRACE(line);
-        EXPECT_THAT(line, ::testing::StartsWith("\"random "));
-        std::string estimate = line.substr(line.rfind(' ') + 1);
-        // 65 bytes of output carry about 32 bytes: half is about 0.25 a byte.
-        EXPECT_LE(std::stod(estimate) * 65, 20.0);
-        if (line.rfind("\"random 0\"", 0) == 0 || line.rfind("\"random 1\"", 0) == 0) {
-            EXPECT_LT(std::stod(estimate), 0.3);
+        kept.push_back(line);
+        const double estimate = std::stod(line.substr(line.rfind(' ') + 1));
+        EXPECT_LE(estimate * bytes, conservative + 1e-9);
+        total += estimate * bytes;
+        // The random lines, generous and fair alike, were credited above
+        // what 20 runs can prove, and are lowered. The counter's credit is
+        // supported (its first run's complaint about the missing count
+        // file is information a run adds), and is not raised.
+        if (line.rfind("\"counter\"", 0) == 0) {
+            EXPECT_EQ(line.substr(line.rfind(' ') + 1), "0.01");
         } else {
-            EXPECT_EQ(estimate, "0.05");
+            EXPECT_LT(estimate, 0.05);
         }
     }
+    // Every line that adds information, in file order.
+    ASSERT_EQ(kept.size(), 17u) << text;
+    for (std::size_t i = 0; i < 16; ++i) {
+        EXPECT_THAT(kept[i], ::testing::StartsWith("\"random " + std::to_string(i) + "\" "));
+    }
+    EXPECT_THAT(kept[16], ::testing::StartsWith("\"counter\" "));
     EXPECT_THAT(text, HasSubstr(", estimate lowered\n\"random 0\" " + random + " 0."));
     EXPECT_THAT(text, HasSubstr("\n# Not kept:\n"));
     EXPECT_THAT(text, HasSubstr("\n#   \"constant\" " + constant + ": constant\n"));
     EXPECT_THAT(text, HasSubstr("\n#   \"failing\" " + failing + ": fails\n"));
     EXPECT_THAT(text, HasSubstr("\n#   \"vmstat\" undef: missing\n"));
-    EXPECT_THAT(text, HasSubstr("\n#   \"counter\" " + dir +
-                                "/counter.sh: less information per millisecond ("));
+
+    // The build says the total credit and that it falls short of 32 bytes.
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(run.out, said,
+                                  std::regex("Kept 17 of 20 entropy commands; the staged file's "
+                                             "total credit is ([0-9]+\\.[0-9][0-9]) bytes, short "
+                                             "of the 32 bytes")))
+        << run.out;
+    EXPECT_NEAR(std::stod(said[1]), total, 0.01 * 17);
 
     // The chosen file is what seedwell needs, and not over-credited.
     harness::ProgramOptions options;
@@ -122,7 +145,8 @@ TEST_F(ChooseCommands, KeepsTheUsableLinesCreditedAtMostHalfTheirInformation) {
 TEST_F(ChooseCommands, FewerThanSixteenUsableLinesFailWithTheVerdicts) {
     harness::ProgramRun run = choose(candidates(15, 0, false));
     EXPECT_NE(run.status, 0);
-    EXPECT_THAT(run.err, HasSubstr("Only 15 of the 18 candidate entropy commands work on this"));
+    EXPECT_THAT(run.err,
+                HasSubstr("Only 15 of the 18 candidate entropy commands add information that"));
     EXPECT_THAT(run.err, HasSubstr("\"failing\" " + failing + ": fails"));
     EXPECT_NE(access(output().c_str(), F_OK), 0);
 }

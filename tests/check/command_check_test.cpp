@@ -66,4 +66,70 @@ TEST(CommandCheck, EachRunKeepsItsShareOfTheLinesOutputAndCountsTheRest) {
     harness::remove_tree(dir);
 }
 
+// A line that ran well, with these figures.
+check::LineCheck judged(int bytes, double estimate, int information, double conservative) {
+    check::LineCheck line = {};
+    line.ran = true;
+    line.runs = 5;
+    line.ended_well = 5;
+    line.distinct_outputs = 5;
+    line.median_bytes = bytes;
+    line.estimate = estimate;
+    line.credit = entropy::command_credit(bytes, estimate);
+    line.information = information;
+    line.least_information = information;
+    line.most_information = information;
+    line.conservative = conservative;
+    check::judge_credit(&line);
+    return line;
+}
+
+TEST(CommandCheck, ACreditEqualToABoundIsNotAboveIt) {
+    // 5 x 0.2 is 1.0 as a stored double, but above it in an 80-bit
+    // register of the i386's x87 unit.
+    struct Case {
+        int bytes;
+        double estimate;
+        int information;
+        double conservative;
+        bool over_credited;
+        bool unproven;
+        bool within_spread;  // of the bound's byte: every run here added the same
+    };
+    const Case cases[] = {
+        {5, 0.2, 1, 1.0, false, false, true},  {1, 1.0, 1, 1.0, false, false, true},
+        {5, 0.2, 1, 0.5, false, true, true},   {6, 0.2, 1, 1.0, true, false, true},
+        {10, 0.1, 1, 1.0, false, false, true}, {3, 0.1, 0, 0.3, true, false, true},
+        {50, 0.2, 1, 1.0, true, false, false}, {5, 0.2, 3, 1.0, false, false, false},
+        {10, 0.2, 3, 1.0, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " x " + std::to_string(c.estimate));
+        const check::LineCheck line = judged(c.bytes, c.estimate, c.information, c.conservative);
+        EXPECT_EQ(line.over_credited, c.over_credited);
+        EXPECT_EQ(line.unproven, c.unproven);
+        EXPECT_EQ(line.within_spread, c.within_spread);
+    }
+}
+
+TEST(CommandCheck, ASuggestedEstimateCreditsNoMoreThanItStandsFor) {
+    struct Case {
+        int bytes;
+        double credit;
+        double suggested;
+    };
+    const Case cases[] = {
+        {5, 1.0, 0.2}, {3, 1.0, 0.3333}, {2100, 0.29, 0.0001380}, {65, 0.3104, 0.004775},
+        {0, 1.0, 0.0}, {7, 0.0, 0.0},    {7, -1.0, 0.0},          {1, 25.0, 25.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes for " + std::to_string(c.credit));
+        const double suggested = check::suggested_estimate(c.bytes, c.credit);
+        EXPECT_NEAR(suggested, c.suggested, c.suggested * 1e-9);
+        if (c.bytes > 0 && c.credit > 0.0 && c.credit <= 20.0) {
+            EXPECT_LE(entropy::command_credit(c.bytes, suggested), c.credit);
+        }
+    }
+}
+
 }  // namespace

@@ -88,4 +88,39 @@ TEST(JsonReport, FiguresThatAreNoNumbersAreNull) {
     EXPECT_THAT(text, HasSubstr(",\"msec\":3.00,\"credit\":null,"));
 }
 
+TEST(JsonReport, EveryFlagThatAppliesIsSetWhateverTheVerdict) {
+    check::LineCheck line;
+    check::check_undefined(4, "cat", "/bin/cat", &line);
+    line.ran = true;
+    line.loaded = true;
+    line.runs = 5;
+    line.ended_well = 5;
+    line.distinct_outputs = 1;
+    line.median_bytes = 10;
+    line.credit = 3.0;
+    line.information = 2;
+    line.least_information = 1;
+    line.most_information = 4;
+    line.conservative = 0.0;
+    check::judge_credit(&line);
+    line.verdict = check::VERDICT_CONSTANT;
+    // A constant output's figures are the compressor's overhead: no spread.
+    EXPECT_THAT(json_row_of(line),
+                HasSubstr(",\"constant\":true,\"over_credited\":true,\"unproven\":false,"
+                          "\"within_spread\":false,\"verdict\":\"constant\"}\n"));
+
+    line.distinct_outputs = 5;
+    line.credit = 1.5;
+    line.conservative = 1.0;
+    check::judge_credit(&line);
+    EXPECT_THAT(json_row_of(line),
+                HasSubstr(",\"constant\":false,\"over_credited\":false,\"unproven\":true,"
+                          "\"within_spread\":true,"));
+
+    check::check_rejected(9, "missing entropy estimate", &line);
+    EXPECT_EQ(json_row_of(line),
+              "{\"kind\":\"line\",\"line\":9,\"problem\":\"missing entropy "
+              "estimate\",\"verdict\":\"rejected\"}\n");
+}
+
 }  // namespace

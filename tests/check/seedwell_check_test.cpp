@@ -28,8 +28,55 @@ using ::testing::HasSubstr;
 // as printed (null for none).
 using Row = std::map<std::string, std::string>;
 
-const char* const ROW_FIELDS[] = {"line",  "verdict",  "ended_well",  "failed", "msec",
-                                  "bytes", "distinct", "information", "credit", "failures"};
+const char* const ROW_FIELDS[] = {
+    "line",     "verdict",       "ended_well",   "failed",        "msec",      "bytes",
+    "distinct", "information",   "conservative", "credit",        "suggested", "failures",
+    "constant", "over_credited", "unproven",     "within_spread", "problem"};
+
+// Starts the checker with args, its standard output on fd and its standard
+// error into dir/stderr, as a shell would start it: SIGPIPE at its default,
+// and the stack limit given (0 for the test's own). Returns its pid.
+pid_t start_checker(const std::string& dir, const std::vector<std::string>& args, int fd,
+                    rlim_t stack = 0) {
+    harness::ProgramOptions options;
+    options.args = args;
+    options.env.push_back({"HOME", dir + "/home"});
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
+    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
+    const std::string err_path = dir + "/stderr";
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(err_fd, 0);
+    pid_t checker = fork();
+    if (checker == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        if (stack != 0) {
+            const struct rlimit limit = {stack, stack};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        dup2(fd, 1);
+        dup2(err_fd, 2);
+        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(err_fd);
+    return checker;
+}
+
+// A whole run of start_checker: how it ended and its standard error.
+harness::ProgramRun check_onto(const std::string& dir, const std::vector<std::string>& args, int fd,
+                               rlim_t stack = 0) {
+    const pid_t checker = start_checker(dir, args, fd, stack);
+    harness::ProgramRun run;
+    int status = 0;
+    EXPECT_EQ(waitpid(checker, &status, 0), checker);
+    run.exited = WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    run.err = harness::read_file(dir + "/stderr");
+    return run;
+}
 
 // Commands written by the test into its own directory, and command files
 // naming them.
@@ -154,12 +201,13 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
         "\"no such program\" " + dir + "/absent 0.01",
         "\"counter\" " + counter() + " 1.0",
         "\"random\" " + rand + " 0.1",
+        "\"random, fairly\" " + rand + " 0.0005",
         "bad line",
     };
     harness::ProgramRun run = check({"-f", commands(lines), "-t", "1000"});
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "bad entropy command, " + dir + "/commands line 10\r\n");
+    EXPECT_EQ(run.err, "bad entropy command, " + dir + "/commands line 11\r\n");
 
     // The table: a header, a row per line of a command (the undefined one
     // included), a blank line and the summary.
@@ -168,7 +216,7 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
     for (std::string line; std::getline(table, line) && !line.empty();) {
         rows.push_back(line);
     }
-    ASSERT_EQ(rows.size(), 9u) << run.out;
+    ASSERT_EQ(rows.size(), 11u) << run.out;
     EXPECT_THAT(rows[0], ::testing::StartsWith(" line  ok fail"));
     struct Expected {
         int line;
@@ -183,7 +231,11 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
         {6, "missing", "\"not executable\" " + dir + "/plain.sh"},
         {7, "missing", "\"no such program\" " + dir + "/absent"},
         {8, "over-credited", "\"counter\" " + dir + "/counter.sh"},
-        {9, "ok", "\"random\" " + rand},
+        {9, "unproven", "\"random\" " + rand},
+        // 32 random bytes credited 0.03: what five runs of one changing
+        // field support.
+        {10, "ok", "\"random, fairly\" " + rand},
+        {11, "rejected", "bad entropy command"},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(rows[i + 1]);
@@ -191,12 +243,28 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
         int line = 0;
         fields >> line;
         EXPECT_EQ(line, expected[i].line);
-        EXPECT_THAT(rows[i + 1], HasSubstr(std::string("  ") + expected[i].verdict + " "));
+        // A star marks a credit within the spread of the runs.
+        EXPECT_THAT(rows[i + 1],
+                    ::testing::ContainsRegex(std::string("  ") + expected[i].verdict + "\\*? "));
         EXPECT_THAT(rows[i + 1], ::testing::EndsWith(expected[i].tail));
     }
-    EXPECT_THAT(run.out, HasSubstr("\nusable lines: 2 of 8 (seedwell needs 16)\n"));
+    EXPECT_THAT(run.out, HasSubstr("\nruns of each command: 5\n"
+                                   "lines that seedwell loads: 8 of 10 (it refuses a file of "
+                                   "fewer than 16)\n"
+                                   "lines that add information: 3 (a passing check needs 16)\n"
+                                   "lines that the loader rejects: 1\n"));
     // The constant line is credited too, above the nothing it adds.
-    EXPECT_THAT(run.out, HasSubstr("\nlines credited above their measured information: 2\n"));
+    EXPECT_THAT(run.out, HasSubstr("\nover-credited lines, credited above their upper bound: 2\n"));
+    EXPECT_THAT(run.out, HasSubstr("\nunproven lines, credited above their conservative "
+                                   "estimate only: 1\n"));
+    // The summary counts the starred rows.
+    const auto starred = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.find("* ") != std::string::npos;
+    });
+    EXPECT_THAT(run.out, HasSubstr("\n* credit within the spread of the upper bound, what single "
+                                   "runs added or a byte of it (another check may judge it "
+                                   "otherwise): " +
+                                   std::to_string(starred) + "\n"));
 }
 
 TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
@@ -230,8 +298,9 @@ TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
         SCOPED_TRACE(line);
         std::istringstream fields(line);
         Row shown;
-        for (const char* field : {"line", "ended_well", "failed", "msec", "bytes", "distinct",
-                                  "information", "credit", "verdict"}) {
+        for (const char* field :
+             {"line", "ended_well", "failed", "msec", "bytes", "distinct", "information",
+              "conservative", "credit", "suggested", "verdict"}) {
             fields >> shown[field];
         }
         if (row["verdict"] == "missing") {
@@ -240,18 +309,38 @@ TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
             continue;
         }
         for (const char* field :
-             {"line", "ended_well", "failed", "bytes", "distinct", "information", "verdict"}) {
+             {"line", "ended_well", "failed", "bytes", "distinct", "information"}) {
             EXPECT_EQ(shown[field], row[field]) << field;
         }
-        // jq writes the credit's number as short as it goes.
-        EXPECT_EQ(std::stod(shown["credit"]), std::stod(row["credit"]));
+        EXPECT_EQ(shown["verdict"], row["verdict"] + (row["within_spread"] == "true" ? "*" : ""));
+        // jq writes the numbers as short as they go.
+        for (const char* field : {"conservative", "credit", "suggested"}) {
+            EXPECT_EQ(std::stod(shown[field]), std::stod(row[field])) << field;
+        }
         EXPECT_THAT(shown["msec"], ::testing::MatchesRegex("[0-9]+\\.[0-9][0-9]"));
     }
+    // Every flag that applies, whatever the verdict: the constant line is
+    // credited above the nothing it adds.
+    EXPECT_EQ(rows[0]["constant"], "true");
+    EXPECT_EQ(rows[0]["over_credited"], "true");
+    EXPECT_EQ(rows[0]["verdict"], "constant");
+    EXPECT_EQ(rows[1]["constant"], "false");
+    EXPECT_EQ(rows[1]["over_credited"], "false");
+    EXPECT_EQ(rows[2]["constant"], "false");
+    EXPECT_EQ(rows[3]["constant"], "false");
+    EXPECT_EQ(rows[3]["over_credited"] == "true" || rows[3]["unproven"] == "true", true);
     std::string summary;
-    std::getline(lines, summary);
-    std::getline(lines, summary);
-    EXPECT_EQ(summary, "usable lines: " + summary_field(json.out, "usable") + " of " +
-                           summary_field(json.out, "lines") + " (seedwell needs 16)");
+    for (std::string line; std::getline(lines, line);) {
+        summary += line + "\n";
+    }
+    EXPECT_THAT(summary,
+                HasSubstr("\nruns of each command: " + summary_field(json.out, "runs") +
+                          "\nlines that seedwell loads: " + summary_field(json.out, "loaded") +
+                          " of " + summary_field(json.out, "lines") +
+                          " (it refuses a file of fewer than 16)\n"
+                          "lines that add information: " +
+                          summary_field(json.out, "usable") + " (a passing check needs 16)\n"));
+    EXPECT_EQ(summary_field(json.out, "runs"), "3");
     EXPECT_EQ(summary_field(json.out, "usable"), "1");
     EXPECT_EQ(summary_field(json.out, "status"), "1");
 }
@@ -262,15 +351,21 @@ TEST_F(SeedwellCheck, SixteenUsableLinesFairlyCreditedAreWhatSeedwellNeeds) {
     for (int i = 0; i < 16; ++i) {
         lines.push_back("\"random " + std::to_string(i) + "\" " + rand + " 0.1");
     }
+    // Credited below the upper bound but above what five runs can prove:
+    // unproven, which fails the check only when asked.
     harness::ProgramRun run = check({"-j", "-f", commands(lines)});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(summary_field(run.out, "usable"), "16");
     EXPECT_EQ(summary_field(run.out, "over_credited"), "0");
+    EXPECT_EQ(summary_field(run.out, "unproven"), "16");
+    run = check({"-u", "-j", "-f", commands(lines)});
+    EXPECT_EQ(run.status, 1) << run.out;
 
     lines.pop_back();
     run = check({"-f", commands(lines)});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.out, HasSubstr("\nusable lines: 15 of 15 (seedwell needs 16)\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("\nlines that add information: 15 (a passing check needs 16)\n"));
 }
 
 TEST_F(SeedwellCheck, ItReadsSeedwellsFileThroughThePathMapAndNoSeedFile) {
@@ -279,7 +374,7 @@ TEST_F(SeedwellCheck, ItReadsSeedwellsFileThroughThePathMapAndNoSeedFile) {
     ASSERT_EQ(mkdir((dir + "/home").c_str(), 0700), 0);
     harness::ProgramRun run = check({"-r", "2"}, {{"UNIXROOT", root}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.out, HasSubstr("constant       \"constant\" " + dir + "/constant.sh\n"));
+    EXPECT_THAT(run.out, HasSubstr("constant        \"constant\" " + dir + "/constant.sh\n"));
     EXPECT_EQ(harness::command_output("ls -A " + dir + "/home"), "");
 
     ASSERT_EQ(unlink((root + "/etc/zel/zel_prng_cmds").c_str()), 0);
@@ -299,7 +394,9 @@ TEST_F(SeedwellCheck, AReportThatCannotBeWrittenIsAFailure) {
     options.env.push_back({"HOME", dir + "/home"});
     harness::ProgramRun closed = harness::run_program("/bin/sh", options);
     EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "Couldn't write the report: Bad file descriptor\r\n");
+    EXPECT_THAT(closed.err,
+                ::testing::MatchesRegex("Couldn't write the report: Bad file descriptor "
+                                        "\\(0 of [0-9]+ bytes written\\), exit status 1\r\n"));
 
     options = {};
     options.args = {"-r", "2", "-f", file};
@@ -308,7 +405,9 @@ TEST_F(SeedwellCheck, AReportThatCannotBeWrittenIsAFailure) {
     options.stdout_path = "/dev/full";
     harness::ProgramRun full = harness::run_program(SEEDWELL_CHECK_PATH, options);
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "Couldn't write the report: No space left on device\r\n");
+    EXPECT_THAT(full.err, ::testing::MatchesRegex("Couldn't write the report: No space left on "
+                                                  "device \\(0 of [0-9]+ bytes written\\), exit "
+                                                  "status 1\r\n"));
 }
 
 TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
@@ -324,26 +423,9 @@ TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
     ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
-    harness::ProgramOptions options;
-    options.args = {"-j", "-r", "2", "-f", file};
-    options.env.push_back({"HOME", dir + "/home"});
-    std::vector<std::string> env_strings = harness::program_environment(options);
-    std::vector<char*> envp = harness::c_strings(env_strings);
-    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
-    std::vector<char*> argv = harness::c_strings(arg_strings);
-    const std::string err_path = dir + "/stderr";
-    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(err_fd, 0);
-    pid_t checker = fork();
-    if (checker == 0) {
-        dup2(fds[1], 1);
-        dup2(err_fd, 2);
-        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
-        _exit(127);
-    }
+    const pid_t checker = start_checker(dir, {"-j", "-r", "2", "-f", file}, fds[1]);
     ASSERT_GT(checker, 0);
     close(fds[1]);
-    close(err_fd);
     // Until the pipe is full, and a moment more for a checker that would
     // give up on it.
     int held = 0;
@@ -363,10 +445,91 @@ TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(checker, &status, 0), checker);
-    EXPECT_EQ(harness::read_file(err_path), "");
+    EXPECT_EQ(harness::read_file(dir + "/stderr"), "");
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 41);
     EXPECT_TRUE(report.size() > 20 && report.substr(report.size() - 12) == "\"status\":1}\n")
         << report.size() << " bytes arrived";
+}
+
+TEST_F(SeedwellCheck, AReaderThatHasGoneIsAFailureWithAMessage) {
+    std::string file = commands({"\"constant\" " + constant() + " 0.1"});
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]);
+    harness::ProgramRun run = check_onto(dir, {"-r", "2", "-f", file}, fds[1]);
+    close(fds[1]);
+    EXPECT_EQ(run.signal, 0) << sigabbrev_np(run.signal);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, ::testing::MatchesRegex("Couldn't write the report: Broken pipe \\(0 of "
+                                                 "[0-9]+ bytes written\\), exit status 1\r\n"));
+}
+
+TEST_F(SeedwellCheck, ItRunsOnA64KiBStack) {
+    // Fixtures of every shape that the measures take apart: a long page,
+    // many fields, random words, and a copy to write.
+    std::string page = script("page.sh",
+                              "i=0\nwhile [ $i -lt 300 ]; do echo \"row $i $$\"; "
+                              "i=$((i + 1)); done\n");
+    std::string file = commands({"\"page\" " + page + " 0.001", "\"random\" " + random() + " 0.1",
+                                 "\"counter\" " + counter() + " 0.1", "bad line"});
+    const std::string out_path = dir + "/out";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", "6", "-f", file},
+          std::vector<std::string>{"-j", "-r", "6", "-f", file, "-w", dir + "/copy"}}) {
+        SCOPED_TRACE(args[0]);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        harness::ProgramRun run = check_onto(dir, args, out, 64 * 1024);
+        close(out);
+        EXPECT_EQ(run.signal, 0) << sigabbrev_np(run.signal);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_THAT(harness::read_file(out_path), HasSubstr("\"random\""));
+    }
+    EXPECT_THAT(harness::read_file(dir + "/copy"), HasSubstr("\"random\" "));
+}
+
+TEST_F(SeedwellCheck, TheCopyHasTheSuggestedEstimatesAndKeepsEverythingElse) {
+    const std::string rand = random();
+    const std::string text =
+        "# Heading comment\n"
+        "\n"
+        "\"random\"   " +
+        rand +
+        "   0.5\n"
+        "  # indented comment\n"
+        "\"constant\" " +
+        constant() +
+        " 0.01\n"
+        "\"vmstat\" undef 0.01\n"
+        "bad line\n"
+        "\"absent\" " +
+        dir + "/absent 0.3\n";
+    harness::write_file(dir + "/commands", text);
+    harness::ProgramRun run =
+        check({"-j", "-r", "12", "-f", dir + "/commands", "-w", dir + "/copy"});
+    EXPECT_EQ(run.status, 1);
+    std::vector<Row> rows = json_rows(run.out);
+    ASSERT_EQ(rows.size(), 5u) << run.out;
+    EXPECT_EQ(rows[3]["verdict"], "rejected");
+    EXPECT_EQ(rows[3]["problem"], "bad entropy command");
+    EXPECT_EQ(rows[3]["line"], "7");
+    const std::string suggested = rows[0]["suggested"];
+    EXPECT_GT(std::stod(suggested), 0.0);
+    EXPECT_LT(std::stod(suggested), 0.5);
+    EXPECT_EQ(rows[1]["suggested"], "0");
+    EXPECT_EQ(rows[2]["suggested"], "null");
+
+    // Only the estimates of the lines that ran change, and no blank moves.
+    std::string expected = text;
+    expected.replace(expected.find("   0.5\n"), 7, "   " + suggested + "\n");
+    expected.replace(expected.find(" 0.01\n"), 6, " 0\n");
+    EXPECT_EQ(harness::read_file(dir + "/copy"), expected);
+
+    // A copy that cannot be written fails the check, and says why.
+    run = check({"-r", "2", "-f", dir + "/commands", "-w", dir + "/no/such/dir/copy"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("Couldn't write " + dir +
+                                   "/no/such/dir/copy: No such file or directory\r\n"));
 }
 
 // Whether the process is running: neither gone nor a zombie, after the
@@ -422,7 +585,8 @@ TEST_F(SeedwellCheck, AnEndingSignalTakesTheRunningCommandAlong) {
 }
 
 TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
-    const std::string usage_start = "Usage: seedwell-check [-j] [-f file] [-r runs] [-t ms]\n";
+    const std::string usage_start =
+        "Usage: seedwell-check [-j] [-u] [-f file] [-r runs] [-t ms] [-w copy]\n";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -444,10 +608,17 @@ TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
         EXPECT_EQ(run.out, "");
         EXPECT_THAT(run.err, ::testing::StartsWith(c.message + usage_start));
     }
-    harness::ProgramRun help = check({"-h"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, ::testing::StartsWith(usage_start));
-    EXPECT_EQ(help.err, "");
+    for (const char* option : {"-h", "--help"}) {
+        SCOPED_TRACE(option);
+        harness::ProgramRun help = check({option});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_THAT(help.out, ::testing::StartsWith(usage_start));
+        EXPECT_EQ(help.err, "");
+    }
+    harness::ProgramRun version = check({"-r", "3", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, ::testing::MatchesRegex("seedwell-check [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ expect_no_libstdcxx "$prefix/bin/seedwell" "$libdir/libwardlex.so.0" "$libdir/li
 expect_needed "$libdir/libos2emu.so.1" libc.so.6 ld-linux.so.2
 expect_needed "$libdir/libwardlex.so.0" libos2emu.so.1 libc.so.6
 expect_needed "$prefix/bin/seedwell" libwardlex.so.0 libos2emu.so.1 libcrypto.so.3 libc.so.6
+# seedwell-check also takes logarithms for its conservative estimates.
 expect_needed "$prefix/bin/seedwell-check" libwardlex.so.0 libos2emu.so.1 libcrypto.so.3 \
-    liblzma.so.5 libc.so.6
+    liblzma.so.5 libm.so.6 libc.so.6
 run_seedwell "$prefix" "$prefix/bin/seedwell"
 "$prefix/bin/seedwell-check" -h >/dev/null || fail "the installed seedwell-check does not start"
 

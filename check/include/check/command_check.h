@@ -9,17 +9,20 @@
 
 namespace check {
 
-// The verdicts, one per line. When several apply, the first of missing,
-// fails, constant, over-credited, slow wins: a line that cannot run, or
-// does not run reliably, is judged by that alone; a constant output adds
-// nothing whatever its credit; a wrong credit matters more than time.
+// The verdicts, one per line. When several apply, the first of rejected,
+// missing, fails, constant, over-credited, unproven, slow wins: a line that
+// cannot run, or does not run reliably, is judged by that alone; a constant
+// output adds nothing whatever its credit; a credit that is refuted or not
+// supported matters more than time.
 enum Verdict : int {
-    VERDICT_OK,             // none of the below
+    VERDICT_OK,             // credit supported by the conservative estimate, and fast
     VERDICT_CONSTANT,       // every output the same
     VERDICT_SLOW,           // median wall time above the limit
     VERDICT_FAILS,          // a run ended with an exit status, a signal or a time-out
     VERDICT_MISSING,        // undefined program, or not an executable file
-    VERDICT_OVER_CREDITED,  // the file's credit exceeds the measured information
+    VERDICT_OVER_CREDITED,  // the credit exceeds the upper bound
+    VERDICT_UNPROVEN,       // the credit exceeds the conservative estimate only
+    VERDICT_REJECTED,       // the loader rejected the line
 };
 
 // The verdict's name as the report prints it.
@@ -33,6 +36,7 @@ struct LineCheck {
     const char* command_string;  // valid as long as the command table
     const char* path;
     double estimate;  // 0 for an undefined program, whose line has none read
+    bool loaded;      // seedwell's loader keeps the line
     bool ran;         // false for a missing program: then no figures below
     int runs;
     int ended_well;
@@ -42,10 +46,18 @@ struct LineCheck {
     double median_msec;          // wall time from the start to the reap
     int median_bytes;
     int distinct_outputs;   // how many of the outputs differ from each other
-    int information;        // the measured information of the outputs, in bytes
+    int information;        // the upper bound: the measured information, in bytes
     int least_information;  // the least that one run added
+    int most_information;   // the most that one run added
+    double conservative;    // the conservative estimate, in bytes
     double credit;          // median bytes x estimate, at most entropy::MAX_COMMAND_CREDIT
-    bool over_credited;     // every run ended well and credit > information
+    double suggested;       // an estimate per byte whose credit the conservative one supports
+    // Flags; each is set whenever it applies, whatever the verdict.
+    bool constant;        // every output the same
+    bool over_credited;   // every run ended well and credit > information
+    bool unproven;        // every run ended well, credit <= information, credit > conservative
+    bool within_spread;   // the credit lies within what single runs added, or a byte of the bound
+    const char* problem;  // a rejected line: what the loader found wrong
     Verdict verdict;
     // What the runs left for end_check, which releases it.
     RunOutput* outputs;
@@ -79,17 +91,36 @@ void end_check(LineCheck* check, double slow_msec);
 void check_undefined(int line_number, const char* command_string, const char* path,
                      LineCheck* check);
 
+// Judges a line that the loader rejected for problem (kept, not copied).
+void check_rejected(int line_number, const char* problem, LineCheck* check);
+
+// Sets check's flags from its credit, its bounds and its runs, comparing
+// stored doubles: a credit equal to a bound is not above it.
+void judge_credit(LineCheck* check);
+
+// The estimate per byte, at most 4 significant digits, whose credit for
+// bytes of output is as near to credit as it goes without exceeding it; 0
+// for no bytes or no credit.
+double suggested_estimate(int bytes, double credit);
+
 // The judgement of a whole file.
 struct FileSummary {
-    int lines;          // rows: accepted and undefined lines
-    int usable;         // lines whose verdict is ok, slow or over-credited
+    int lines;          // rows: accepted, undefined and rejected lines
+    int loaded;         // lines that seedwell's loader keeps
+    int rejected;       // lines that the loader rejects
+    int runs;           // runs of each line
+    int usable;         // lines that add information: they ran well and not constant
     int over_credited;  // lines with over_credited set
+    int unproven;       // lines with unproven set
+    int within_spread;  // usable lines with within_spread set
     double msec;        // one run of every line that ran: the sum of the medians
     double credit;      // the credit of the lines whose runs all ended well
-    int information;    // that of the usable lines, each counted up to entropy::MAX_COMMAND_CREDIT
-    int status;         // 0: at least MIN_ENTROPY_COMMANDS usable, none over-credited; else 1
+    int information;    // upper bounds of the usable lines, each up to entropy::MAX_COMMAND_CREDIT
+    double conservative;  // conservative estimates of the usable lines
+    int status;           // 0: at least MIN_ENTROPY_COMMANDS usable, none over-credited, and none
+                          // unproven if strict; else 1
 };
 
-void summarize(const LineCheck* checks, int count, FileSummary* summary);
+void summarize(const LineCheck* checks, int count, int runs, bool strict, FileSummary* summary);
 
 }  // namespace check

@@ -27,6 +27,7 @@ inline constexpr std::size_t FILE_OUTPUT_MAX = 64 * 1024 * 1024;
 struct Information {
     int median;  // the measured information of a run
     int least;   // the least that any one run added
+    int most;    // the most that any one run added
 };
 
 // The information that each of the count outputs (count >= 2) adds beyond

@@ -16,9 +16,14 @@ void print_table_summary(std::FILE* out, const FileSummary& summary);
 
 // One JSON object per line: {"kind":"line",...} for each row and a last
 // {"kind":"summary",...}; numbers are printed as in the table, figures that
-// a missing line lacks as null.
+// a missing line lacks as null, and every flag that applies as true. A
+// rejected line has only its line, its problem and its verdict.
 void print_json_row(std::FILE* out, const LineCheck& check);
 void print_json_summary(std::FILE* out, const FileSummary& summary);
+
+// The whole report: the table, or the JSON lines when json is set.
+void print_report(std::FILE* out, const LineCheck* checks, int count, const FileSummary& summary,
+                  bool json);
 
 // How the failed runs of check ended, e.g. "2 timed out, 1 exit status 3",
 // into out (size bytes, cut to fit); empty when none failed.

@@ -24,10 +24,13 @@ extern EntropyCommand* entropy_commands;
 
 // Told of each line whose program is undefined (a path word beginning with
 // "undef"), which the loader skips without a message: its line number, its
-// command string and its path word, valid during the call only.
+// command string and its path word, valid during the call only. Told too,
+// when rejected is not null, of each line that the loader rejects with a
+// message: its line number and what was wrong, a static text.
 struct UndefinedLineObserver {
     void (*line)(void* context, int line_number, const char* command_string, const char* path);
     void* context;
+    void (*rejected)(void* context, int line_number, const char* problem);
 };
 
 // How parse_command_line judged a line.

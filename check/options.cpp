@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: ISC
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "check/seedwell_check.h"
+#include "support/getopt.h"
+#include "support/log.h"
+#include "support/progname.h"
+
+namespace check {
+
+namespace {
+
+// The file seedwell reads; the loader maps it as it does for seedwell.
+constexpr char DEFAULT_COMMAND_FILE[] = "/etc/zel/zel_prng_cmds";
+
+// The whole of text as a number of runs from MIN_RUNS to MAX_RUNS, or -1.
+int parse_runs(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < MIN_RUNS || value > MAX_RUNS) {
+        return -1;
+    }
+    return static_cast<int>(value);
+}
+
+// The whole of text as a finite number of milliseconds, 0 or more, or -1.
+double parse_msec(const char* text) {
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || value < 0.0) {
+        return -1.0;
+    }
+    return value;
+}
+
+int usage_error() {
+    usage(stderr);
+    return STATUS_USAGE;
+}
+
+// The long options, which the option parser does not know: --help and
+// --version anywhere before a "--". Returns -1 when neither is given.
+int long_options(int argc, char** argv) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %s\n", support::progname, SEEDWELL_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void usage(std::FILE* out) {
+    std::fprintf(out, "Usage: %s [-j] [-u] [-f file] [-r runs] [-t ms] [-w copy]\n",
+                 support::progname);
+    std::fprintf(out, "  -f file     Command file to check (default %s)\n", DEFAULT_COMMAND_FILE);
+    std::fprintf(out, "  -r runs     Runs of each command, %d to %d (default %d)\n", MIN_RUNS,
+                 MAX_RUNS, DEFAULT_RUNS);
+    std::fprintf(out, "  -t ms       Median time above which a command is slow (default %g)\n",
+                 DEFAULT_SLOW_MSEC);
+    std::fprintf(out, "  -u          Fail on unproven lines too, not only on over-credited ones\n");
+    std::fprintf(out,
+                 "  -w copy     Write the command file to copy with the suggested estimates\n");
+    std::fprintf(out, "  -j          Rows and summary as JSON lines\n");
+    std::fprintf(out, "  -h, --help  Show this text\n");
+    std::fprintf(out, "  --version   Show the version\n");
+}
+
+int parse_options(int argc, char** argv, Options* options) {
+    *options =
+        Options{DEFAULT_COMMAND_FILE, nullptr, DEFAULT_RUNS, DEFAULT_SLOW_MSEC, false, false};
+    const int status = long_options(argc, argv);
+    if (status != -1) {
+        return status;
+    }
+    int option;
+    while ((option = support::getopt(argc, argv, "f:r:t:w:juh")) != -1) {
+        switch (option) {
+        case 'f':
+            options->file = support::optarg;
+            break;
+        case 'w':
+            options->copy = support::optarg;
+            break;
+        case 'r':
+            options->runs = parse_runs(support::optarg);
+            if (options->runs == -1) {
+                support::log_error("Invalid number of runs: %.100s", support::optarg);
+                return usage_error();
+            }
+            break;
+        case 't':
+            options->slow_msec = parse_msec(support::optarg);
+            if (options->slow_msec < 0.0) {
+                support::log_error("Invalid time in milliseconds: %.100s", support::optarg);
+                return usage_error();
+            }
+            break;
+        case 'j':
+            options->json = true;
+            break;
+        case 'u':
+            options->strict = true;
+            break;
+        case 'h':
+            usage(stdout);
+            return 0;
+        default:
+            return usage_error();
+        }
+    }
+    if (support::optind < argc) {
+        support::log_error("Unexpected argument: %.100s", argv[support::optind]);
+        return usage_error();
+    }
+    return -1;
+}
+
+}  // namespace check

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -88,6 +89,20 @@ bool runs_as_user_zero() { return geteuid() == 0; }
 constexpr char needs_user_zero[] =
     "needs to run as user 0, whom the user database names without the driver";
 
+// Files given to user 65534 need that user to exist, which a user namespace
+// of an ordinary user, holding user 0 alone, does not have.
+bool nobody_exists() {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (map >> inside >> outside >> count) {
+        if (inside <= 65534 && 65534 - inside < count) {
+            return true;
+        }
+    }
+    return false;
+}
+constexpr char needs_nobody[] = "gives files to user 65534, whom this user namespace lacks";
+
 class SeedFile : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -152,6 +167,9 @@ class SeedFile : public ::testing::Test {
 };
 
 TEST_F(SeedFile, CheckLooksOnlyAtTheBitsOf0177AndTheOwner) {
+    if (!nobody_exists()) {
+        GTEST_SKIP() << needs_nobody;
+    }
     struct Case {
         mode_t mode;
         uid_t owner;
@@ -264,6 +282,9 @@ TEST_F(SeedFile, LoadStirsTheFirstKilobyteWithNoCredit) {
 }
 
 TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
+    if (!nobody_exists()) {
+        GTEST_SKIP() << needs_nobody;
+    }
     write_seed(counting_pattern(SEED_SIZE), 0000);
     for (const std::string& dir : {base, home, seed_dir()}) {
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
@@ -354,6 +375,9 @@ TEST_F(SeedFile, AHomeEndingInASlashIsNotNormalised) {
 }
 
 TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
+    if (!nobody_exists()) {
+        GTEST_SKIP() << needs_nobody;
+    }
     // A directory that its owner may search but not write in: as user 65534,
     // who owns it, the temporary file is refused.
     ASSERT_EQ(mkdir(seed_dir().c_str(), 0500), 0);
@@ -377,6 +401,9 @@ TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
 }
 
 TEST_F(SeedFile, ASeedDirectoryThatCannotBeUsedIsReportedAndLeftAlone) {
+    if (!nobody_exists()) {
+        GTEST_SKIP() << needs_nobody;
+    }
     // Each place holds a seed that would pass its own check, so only the
     // directory's check keeps it from being loaded or replaced.
     const std::string elsewhere = base + "/elsewhere";

@@ -17,17 +17,9 @@ root=$(cd "$1" && pwd) version=$2 readme=$3 manpage=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# readme_block LANG: the first fenced block of LANG in README's section.
-readme_block() {
-    awk -v lang="$1" '
-        /^## / { in_section = ($0 == "## Using WARDLEX from C") }
-        in_section && !done && $0 == "```" lang { in_block = 1; next }
-        in_block && $0 == "```" { in_block = 0; done = 1 }
-        in_block { print }
-    ' "$readme"
-}
-readme_block c >"$work/example.c"
-readme_block sh >"$work/commands.sh"
+example=$(dirname "$0")/../../scripts/readme-example
+sh "$example" c "$readme" >"$work/example.c"
+sh "$example" sh "$readme" >"$work/commands.sh"
 [ -s "$work/example.c" ] || fail "README has no C example under \"Using WARDLEX from C\""
 [ -s "$work/commands.sh" ] || fail "README has no commands under \"Using WARDLEX from C\""
 

@@ -6,14 +6,16 @@
 # it is. An ordinary user runs it as user 0 of a user namespace of its own,
 # with a private mount namespace (and with --net a network namespace whose
 # loopback is up), where the kernel allows that, so those cases run instead
-# of skipping; elsewhere it runs as it is, and they skip and say why.
+# of skipping; elsewhere, or with SEEDWELL_TEST_NAMESPACES=no (the package
+# build), it runs as it is, and they skip and say why.
 net=
 if [ "${1:-}" = --net ]; then
     net=--net
     shift
 fi
 namespace="unshare --user --map-root-user --mount $net"
-if [ "$(id -u)" -eq 0 ] || ! $namespace true 2>/dev/null; then
+if [ "$(id -u)" -eq 0 ] || [ "${SEEDWELL_TEST_NAMESPACES:-}" = no ] ||
+    ! $namespace true 2>/dev/null; then
     exec "$@"
 fi
 if [ -z "$net" ]; then

@@ -43,6 +43,10 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     namespace="unshare --user --map-root-user --mount --propagation private"
 fi
+if [ "${SEEDWELL_TEST_NAMESPACES:-}" = no ]; then
+    echo "SKIP: makes a mount namespace, which SEEDWELL_TEST_NAMESPACES=no forbids"
+    exit 77
+fi
 if ! $namespace true 2>/dev/null; then
     echo "SKIP: cannot make a private mount namespace here (needs root or user namespaces)"
     exit 77

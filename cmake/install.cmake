@@ -157,9 +157,28 @@ install(CODE [[
     set(_wardlex_man3 "${CMAKE_INSTALL_PREFIX}/${_wardlex_man3}")
   endif()
   foreach(_call IN LISTS _wardlex_calls)
-    set(_link "$ENV{DESTDIR}${_wardlex_man3}/${_call}.3.gz")
-    message(STATUS "Installing: ${_link}")
-    file(CREATE_LINK wardlex.3.gz "${_link}" SYMBOLIC)
+    set(_link "${_wardlex_man3}/${_call}.3.gz")
+    message(STATUS "Installing: $ENV{DESTDIR}${_link}")
+    file(CREATE_LINK wardlex.3.gz "$ENV{DESTDIR}${_link}" SYMBOLIC)
+    # The manifest names every file without DESTDIR.
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_link}")
   endforeach()
 ]])
+
+# Without search paths in the installation: every ELF file installed so far
+# loses its path, whichever folder installed it. The build tree keeps its
+# own.
+if(NOT SEEDWELL_INSTALL_RPATH)
+  install(CODE [[
+    # The manifest names the files without DESTDIR.
+    foreach(_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      set(_file "$ENV{DESTDIR}${_file}")
+      if(NOT IS_SYMLINK "${_file}" AND NOT IS_DIRECTORY "${_file}" AND EXISTS "${_file}")
+        file(READ "${_file}" _magic LIMIT 4 HEX)
+        if(_magic STREQUAL "7f454c46")
+          file(RPATH_REMOVE FILE "${_file}")
+        endif()
+      endif()
+    endforeach()
+  ]])
+endif()

@@ -24,25 +24,23 @@ set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/static)
 # elsewhere that loads the libraries sets its own INSTALL_RPATH.
 file(RELATIVE_PATH SEEDWELL_BIN_TO_LIB
      "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
-# The Debian packages leave the search path out (in /usr the multiarch
-# directory is searched anyway): their build tree keeps the absolute
-# directories that it needs, and the installed copies are linked afresh
-# without them: CMake's in-place edit would pad the build tree's path with
-# an empty entry, the current directory. Such a tree installs with the
-# Makefiles generator, as debhelper uses it.
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${SEEDWELL_BIN_TO_LIB}")
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+# The Debian packages leave the search path out of what they install (in
+# /usr the multiarch directory is searched anyway); cmake/install.cmake
+# removes it from the installed copies, and the build tree keeps it for
+# its tests.
+option(SEEDWELL_INSTALL_RPATH
+  "Installed programs and libraries find the libraries through \$ORIGIN (OFF: no search path, for /usr)" ON)
 if(CMAKE_SKIP_INSTALL_RPATH)
-  set(CMAKE_NO_BUILTIN_CHRPATH ON)
-else()
-  set(CMAKE_INSTALL_RPATH "$ORIGIN/${SEEDWELL_BIN_TO_LIB}")
-  set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+  message(FATAL_ERROR "CMAKE_SKIP_INSTALL_RPATH would leave the build tree's programs "
+    "without their libraries; use -DSEEDWELL_INSTALL_RPATH=OFF")
 endif()
 
 # seedwell_library_search_path(TARGET): a shared library of lib/<multiarch>
 # that loads others of the same directory.
 function(seedwell_library_search_path target)
-  if(NOT CMAKE_SKIP_INSTALL_RPATH)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endfunction()
 
 # seedwell_c_interface(TARGET): only the calls marked for export leave the

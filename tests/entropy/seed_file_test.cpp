@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
@@ -27,6 +26,7 @@
 #include "entropy/system_calls.h"
 #include "program.h"
 #include "support/log.h"
+#include "users.h"
 
 namespace {
 
@@ -89,18 +89,8 @@ bool runs_as_user_zero() { return geteuid() == 0; }
 constexpr char needs_user_zero[] =
     "needs to run as user 0, whom the user database names without the driver";
 
-// Files given to user 65534 need that user to exist, which a user namespace
-// of an ordinary user, holding user 0 alone, does not have.
-bool nobody_exists() {
-    std::ifstream map("/proc/self/uid_map");
-    unsigned long inside = 0, outside = 0, count = 0;
-    while (map >> inside >> outside >> count) {
-        if (inside <= 65534 && 65534 - inside < count) {
-            return true;
-        }
-    }
-    return false;
-}
+// Files given to user 65534 need that user, whom a user namespace of an
+// ordinary user lacks.
 constexpr char needs_nobody[] = "gives files to user 65534, whom this user namespace lacks";
 
 class SeedFile : public ::testing::Test {
@@ -167,7 +157,7 @@ class SeedFile : public ::testing::Test {
 };
 
 TEST_F(SeedFile, CheckLooksOnlyAtTheBitsOf0177AndTheOwner) {
-    if (!nobody_exists()) {
+    if (!harness::user_exists(65534)) {
         GTEST_SKIP() << needs_nobody;
     }
     struct Case {
@@ -282,7 +272,7 @@ TEST_F(SeedFile, LoadStirsTheFirstKilobyteWithNoCredit) {
 }
 
 TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
-    if (!nobody_exists()) {
+    if (!harness::user_exists(65534)) {
         GTEST_SKIP() << needs_nobody;
     }
     write_seed(counting_pattern(SEED_SIZE), 0000);
@@ -375,7 +365,7 @@ TEST_F(SeedFile, AHomeEndingInASlashIsNotNormalised) {
 }
 
 TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
-    if (!nobody_exists()) {
+    if (!harness::user_exists(65534)) {
         GTEST_SKIP() << needs_nobody;
     }
     // A directory that its owner may search but not write in: as user 65534,
@@ -401,7 +391,7 @@ TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
 }
 
 TEST_F(SeedFile, ASeedDirectoryThatCannotBeUsedIsReportedAndLeftAlone) {
-    if (!nobody_exists()) {
+    if (!harness::user_exists(65534)) {
         GTEST_SKIP() << needs_nobody;
     }
     // Each place holds a seed that would pass its own check, so only the

@@ -37,6 +37,13 @@ cmp -s /usr/lib/i386-linux-gnu/libwardlex.so.0 "$root/usr/lib/i386-linux-gnu/lib
     { echo "the namespace does not show the installation's libwardlex.so.0" >&2; exit 1; }
 cd "$work"
 sh -e ./commands.sh
+# Debian's cross wrapper, which the README names beside PKG_CONFIG_LIBDIR,
+# finds the same package.
+if command -v i686-linux-gnu-pkg-config >/dev/null; then
+    [ "\$(i686-linux-gnu-pkg-config --cflags --libs wardlex)" = \
+        "\$(PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig pkg-config --cflags --libs wardlex)" ] ||
+        { echo "i686-linux-gnu-pkg-config gives other flags for wardlex" >&2; exit 1; }
+fi
 EOF
 if [ "$(id -u)" -eq 0 ]; then
     namespace="unshare --mount --propagation private"

@@ -2,9 +2,10 @@
 # The build tree has the layout of an installation: programs in bin/,
 # libraries in lib/<multiarch>/, so each file finds the libraries it needs
 # through a path relative to its own place, the same in the build tree and
-# in any prefix. Nothing is relinked or edited at install time, which is
-# what lets every generator install (Ninja cannot relink) and keeps the
-# search paths free of the empty entries that an in-place edit pads with.
+# in any prefix. Nothing is relinked at install time, which lets every
+# generator install (Ninja cannot relink), and no path is rewritten in
+# place, which would pad it with empty entries: at most it is removed whole
+# (SEEDWELL_INSTALL_RPATH).
 
 # The GNU layout with the i386 multiarch library directory for every
 # prefix, so a temporary prefix looks like the installed system.

@@ -11,23 +11,30 @@ TESTBUILD := build-test
 FUZZBUILD := build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test build-test package fuzz build-fuzz clean
+.PHONY: all deps test-deps build run test build-test package fuzz build-fuzz clean
 
 all: build
 
+# The release build needs the packages that the package build needs
+# without its tests; the tests, benchmarks, fuzzing and package checks need
+# the rest.
 deps:
+	sh scripts/install-deps --build
+
+test-deps:
 	sh scripts/install-deps
 
-# preinstall also links the copies that `cmake --install` installs.
+# The configure presets of CMakePresets.json name the toolchain and the
+# options of each tree.
 build: deps
-	cmake -S . -B $(BUILD) $(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF
-	cmake --build $(BUILD) -j $(JOBS) --target all preinstall
+	cmake --preset release -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	UNIXROOT=$(CURDIR)/$(BUILD)/root $(BUILD)/bin/seedwell -x
 
-build-test: deps
-	cmake -S . -B $(TESTBUILD) $(TOOLCHAIN) -DCMAKE_BUILD_TYPE=Debug -DSEEDWELL_SANITIZE=ON -DSEEDWELL_WERROR=ON
+build-test: test-deps
+	cmake --preset test -B $(TESTBUILD)
 	cmake --build $(TESTBUILD) -j $(JOBS)
 
 test: build-test
@@ -36,13 +43,13 @@ test: build-test
 # The i386 packages from debian/ through dpkg-buildpackage, built in a copy
 # of the tree, into build/packages/; then checked with lintian,
 # hardening-check and the package test.
-package: deps
+package: test-deps
 	JOBS=$(JOBS) sh scripts/build-packages $(BUILD)/packages
 	sh tests/install/package_test.sh $(BUILD)/packages
 
-build-fuzz: deps
+build-fuzz: test-deps
 	cmake -S . -B $(FUZZBUILD) $(TOOLCHAIN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEEDWELL_FUZZ=ON -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEEDWELL_FUZZ=ON -DBUILD_TESTING=OFF -DSEEDWELL_BENCH=OFF
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target fuzz_targets
 
 fuzz: build-fuzz

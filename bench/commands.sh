@@ -95,7 +95,7 @@ idlest_processors() {
 large=16777216
 
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-linux.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSEEDWELL_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$processors}" \
     --target seedwell seedwell-check spawn_reference run_floor default_commands >/dev/null
 seedwell=$build/bin/seedwell

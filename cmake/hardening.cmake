@@ -1,7 +1,6 @@
 # SPDX-License-Identifier: ISC
 # How the system's programs and libraries are linked: the protection that
-# Debian gives its packages also for the plain Release build, and search
-# paths that never name the current directory.
+# Debian gives its packages also for the plain Release build.
 
 # Position-independent programs (PIE), with the libraries' PIC.
 include(CheckPIESupported)
@@ -17,11 +16,3 @@ add_compile_options("$<${_seedwell_release}:-fstack-protector-strong>")
 add_compile_definitions("$<${_seedwell_release}:_FORTIFY_SOURCE=2>")
 add_link_options("$<${_seedwell_release}:LINKER:-z,relro,-z,now>")
 unset(_seedwell_release)
-
-# CMake edits the search path of a program in place when it installs it,
-# and to make room it pads the build tree's path with empty entries, which
-# the loader reads as the current directory: a library planted where
-# someone runs build/bin/seedwell would be loaded. Instead the installed
-# copies are linked afresh with their own path (the `preinstall` target),
-# and the build tree keeps exactly the directories it needs.
-set(CMAKE_NO_BUILTIN_CHRPATH ON)

@@ -1,23 +1,10 @@
 # SPDX-License-Identifier: ISC
-# Installation in the GNU layout, with the i386 multiarch library directory
-# for every prefix, so a temporary prefix looks like the installed system.
-
-if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
-  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
-      "Object code libraries (lib/<multiarch>)")
-endif()
-include(GNUInstallDirs)
+# Installation in the layout of cmake/layout.cmake, which the build tree
+# already has: installed programs find the libraries through a path
+# relative to their own place, so a prefix can be moved or unpacked
+# anywhere.
 include(CMakePackageConfigHelpers)
 
-# Installed programs find the libraries beside them through a path relative
-# to their own location, so a prefix can be moved or unpacked anywhere; in
-# /usr the multiarch directory is searched anyway, and the Debian package
-# leaves the path out (CMAKE_SKIP_INSTALL_RPATH). The installed copies are
-# linked afresh with that path (cmake/hardening.cmake says why), so
-# `cmake --install` needs the `preinstall` target built, as `make build` and
-# `make install` do.
-file(RELATIVE_PATH _seedwell_bin_to_lib
-     "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
 set(_seedwell_lib_permissions
     OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
@@ -28,7 +15,7 @@ install(TARGETS os2emu
           PERMISSIONS ${_seedwell_lib_permissions}
           NAMELINK_SKIP)
 
-set_target_properties(wardlex PROPERTIES INSTALL_RPATH "$ORIGIN")
+seedwell_library_search_path(wardlex)
 install(TARGETS wardlex
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           PERMISSIONS ${_seedwell_lib_permissions})
@@ -61,7 +48,11 @@ install(CODE [[
 ]])
 
 # CMake package: find_package(wardlex) gives the imported target
-# wardlex::wardlex.
+# wardlex::wardlex. The files are written by hand rather than exported from
+# the targets, because the stand-in that the library loads has no
+# development link to export. The version file accepts every ABI, so that
+# the package file itself can tell a consumer of another ABI what to change
+# instead of CMake's "not found".
 set(WARDLEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/wardlex)
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/wardlexConfig.cmake.in
@@ -71,18 +62,32 @@ configure_package_config_file(
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/cmake/wardlexConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY SameMajorVersion
+  ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/wardlexConfig.cmake
               ${PROJECT_BINARY_DIR}/cmake/wardlexConfigVersion.cmake
         DESTINATION ${WARDLEX_CMAKE_DIR})
+# A project of another ABI searches lib/cmake but not lib/i386-linux-gnu:
+# an entry there hands it to the package file, which says what to change.
+if(NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib")
+  file(RELATIVE_PATH _wardlex_entry_to_package
+       "/lib/cmake/wardlex" "/${WARDLEX_CMAKE_DIR}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/cmake/entry/wardlexConfig.cmake
+       CONTENT "# SPDX-License-Identifier: ISC
+# WARDLEX is built for i386 only: its package file lies in the i386
+# multiarch directory and refuses another ABI with a message.
+include(\"\${CMAKE_CURRENT_LIST_DIR}/${_wardlex_entry_to_package}/wardlexConfig.cmake\")
+" @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/cmake/entry/wardlexConfig.cmake
+                ${PROJECT_BINARY_DIR}/cmake/wardlexConfigVersion.cmake
+          DESTINATION lib/cmake/wardlex)
+endif()
 
 # seedwell-check joins seedwell where the tree builds it.
 set(_seedwell_programs seedwell)
 if(TARGET seedwell-check)
   list(APPEND _seedwell_programs seedwell-check)
 endif()
-set_target_properties(${_seedwell_programs} PROPERTIES
-  INSTALL_RPATH "$ORIGIN/${_seedwell_bin_to_lib}")
 install(TARGETS ${_seedwell_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The default command file is a configuration file: an installation keeps
@@ -152,9 +157,28 @@ install(CODE [[
     set(_wardlex_man3 "${CMAKE_INSTALL_PREFIX}/${_wardlex_man3}")
   endif()
   foreach(_call IN LISTS _wardlex_calls)
-    set(_link "$ENV{DESTDIR}${_wardlex_man3}/${_call}.3.gz")
-    message(STATUS "Installing: ${_link}")
-    file(CREATE_LINK wardlex.3.gz "${_link}" SYMBOLIC)
+    set(_link "${_wardlex_man3}/${_call}.3.gz")
+    message(STATUS "Installing: $ENV{DESTDIR}${_link}")
+    file(CREATE_LINK wardlex.3.gz "$ENV{DESTDIR}${_link}" SYMBOLIC)
+    # The manifest names every file without DESTDIR.
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_link}")
   endforeach()
 ]])
+
+# Without search paths in the installation: every ELF file installed so far
+# loses its path, whichever folder installed it. The build tree keeps its
+# own.
+if(NOT SEEDWELL_INSTALL_RPATH)
+  install(CODE [[
+    # The manifest names the files without DESTDIR.
+    foreach(_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      set(_file "$ENV{DESTDIR}${_file}")
+      if(NOT IS_SYMLINK "${_file}" AND NOT IS_DIRECTORY "${_file}" AND EXISTS "${_file}")
+        file(READ "${_file}" _magic LIMIT 4 HEX)
+        if(_magic STREQUAL "7f454c46")
+          file(RPATH_REMOVE FILE "${_file}")
+        endif()
+      endif()
+    endforeach()
+  ]])
+endif()

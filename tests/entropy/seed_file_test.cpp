@@ -33,6 +33,7 @@
 #include "entropy/system_calls.h"
 #include "program.h"
 #include "support/log.h"
+#include "users.h"
 
 namespace {
 
@@ -94,6 +95,10 @@ struct stat stat_of(const std::string& path) {
 bool runs_as_user_zero() { return geteuid() == 0; }
 constexpr char needs_user_zero[] =
     "needs to run as user 0, whom the user database names without the driver";
+
+// Files given to user 65534 need that user, whom a user namespace of an
+// ordinary user lacks.
+constexpr char needs_nobody[] = "gives files to user 65534, whom this user namespace lacks";
 
 class SeedFile : public ::testing::Test {
   protected:
@@ -159,6 +164,9 @@ class SeedFile : public ::testing::Test {
 };
 
 TEST_F(SeedFile, CheckLooksOnlyAtTheBitsOf0177AndTheOwner) {
+    if (!harness::user_exists(65534)) {
+        GTEST_SKIP() << needs_nobody;
+    }
     struct Case {
         mode_t mode;
         uid_t owner;
@@ -315,6 +323,9 @@ TEST_F(SeedFile, TheLoadedSeedReachesTheGeneratorAndLeavesNoCopyOnTheStack) {
 }
 
 TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
+    if (!harness::user_exists(65534)) {
+        GTEST_SKIP() << needs_nobody;
+    }
     write_seed(counting_pattern(SEED_SIZE), 0000);
     for (const std::string& dir : {base, home, seed_dir()}) {
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
@@ -405,6 +416,9 @@ TEST_F(SeedFile, AHomeEndingInASlashIsNotNormalised) {
 }
 
 TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
+    if (!harness::user_exists(65534)) {
+        GTEST_SKIP() << needs_nobody;
+    }
     // A directory that its owner may search but not write in: as user 65534,
     // who owns it, the temporary file is refused.
     ASSERT_EQ(mkdir(seed_dir().c_str(), 0500), 0);
@@ -429,6 +443,9 @@ TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
 }
 
 TEST_F(SeedFile, ASeedDirectoryThatCannotBeUsedIsReportedAndLeftAlone) {
+    if (!harness::user_exists(65534)) {
+        GTEST_SKIP() << needs_nobody;
+    }
     // Each place holds a seed that would pass its own check, so only the
     // directory's check keeps it from being loaded or replaced.
     const std::string elsewhere = base + "/elsewhere";

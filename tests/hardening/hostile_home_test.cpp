@@ -26,6 +26,7 @@
 
 #include "hardening.h"
 #include "program.h"
+#include "users.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ struct Mounts {
 class HostileHome : public ::testing::Test {
   protected:
     void SetUp() override {
-        // chown, mounts and files of user 0, whom the user database names
-        // without the driver, all need root.
+        // Mounts and files of user 0, whom the user database names without
+        // the driver: root, or user 0 of a user namespace.
         if (geteuid() != 0) {
-            GTEST_SKIP() << "needs to run as root: it makes files of other users and mounts";
+            GTEST_SKIP() << "needs to run as user 0: it makes files of user 0 and mounts";
         }
     }
 
@@ -98,6 +99,9 @@ class HostileHome : public ::testing::Test {
 };
 
 TEST_F(HostileHome, ASeedDirectoryThatCannotBeUsedGetsNoSeedAndTheRunGoesOn) {
+    if (!harness::user_exists(NOBODY)) {
+        GTEST_SKIP() << "gives files to user 65534, whom this user namespace lacks";
+    }
     // The places a link may lead to: directories that the home's owner chose.
     const std::string chosen = tree.base + "/chosen";
     struct Case {
@@ -159,6 +163,9 @@ TEST_F(HostileHome, ASeedDirectoryThatCannotBeUsedGetsNoSeedAndTheRunGoesOn) {
 }
 
 TEST_F(HostileHome, ASeedDirectoryItsOwnerCannotSearchIsReported) {
+    if (!harness::user_exists(NOBODY)) {
+        GTEST_SKIP() << "gives files to user 65534, whom this user namespace lacks";
+    }
     // What a first run under umask 0177 used to leave: a directory of mode
     // 0600. Its owner, not root, can neither load nor save a seed there.
     ASSERT_EQ(chmod(tree.base.c_str(), 0755), 0);
@@ -209,12 +216,11 @@ TEST_F(HostileHome, SomethingOtherThanAFileAtTheSeedPathIsNeverOpened) {
         const char* name;
         std::function<void()> make;
     };
+    Mounts device_mount;
     const Case cases[] = {
         {"a link to a root-only file",
          [&] { ASSERT_EQ(symlink(secret.c_str(), seed_path().c_str()), 0); }},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(seed_path().c_str(), 0600), 0); }},
-        {"a device",
-         [&] { ASSERT_EQ(mknod(seed_path().c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); }},
         {"a socket",
          [&] {
              int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -225,6 +231,18 @@ TEST_F(HostileHome, SomethingOtherThanAFileAtTheSeedPathIsNeverOpened) {
              std::strcpy(address.sun_path, seed_path().c_str());
              ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
              close(fd);
+         }},
+        // Last, since its mount stays until the test ends. A user namespace
+        // may make no device: there the null device is bound over a file.
+        {"a device",
+         [&] {
+             if (mknod(seed_path().c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+                 return;
+             }
+             ASSERT_EQ(errno, EPERM);
+             harness::write_file(seed_path(), "");
+             ASSERT_EQ(mount("/dev/null", seed_path().c_str(), nullptr, MS_BIND, nullptr), 0);
+             device_mount.targets.push_back(seed_path());
          }},
     };
     for (const Case& c : cases) {

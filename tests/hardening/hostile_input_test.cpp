@@ -295,18 +295,24 @@ TEST(HostileCommandFile, OtherFileTypesAreRefusedAndNeverWaitedFor) {
 }
 
 TEST(HostileCommandFile, AnUnreadableFileIsRefused) {
-    // Root reads a file of mode 0000, so the run drops to an unprivileged
-    // user id first.
-    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
-        GTEST_SKIP() << "needs root and setpriv (util-linux) to run seedwell as another user";
+    // Root reads a file of mode 0000, so a run of root drops to an
+    // unprivileged user id first; any other user runs it as it is.
+    const bool as_root = geteuid() == 0;
+    if (as_root && access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs setpriv (util-linux) to run seedwell as another user than root";
     }
     TestTree tree;
     ASSERT_EQ(chmod(tree.base.c_str(), 0755), 0);
     ASSERT_EQ(chmod(tree.command_file().c_str(), 0), 0);
     auto options = tree.options({"-X"});
-    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", harness::seedwell_path(),
-                    "-X"};
-    ProgramRun r = harness::run_program("/usr/bin/setpriv", options);
+    ProgramRun r;
+    if (as_root) {
+        options.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                        harness::seedwell_path(), "-X"};
+        r = harness::run_program("/usr/bin/setpriv", options);
+    } else {
+        r = harness::run_seedwell(options);
+    }
     EXPECT_TRUE(refused_with(r, std::string("couldn't read entropy commands file ") + COMMAND_FILE +
                                     ": Permission denied"));
 }

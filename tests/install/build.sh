@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: ISC
-# build.sh SOURCE WORK: configures and builds SOURCE in WORK/release as
-# `make build` does, for the prefix /usr, with the copies that an
-# installation takes (preinstall), and stages its installation into /usr
-# under WORK/staged: the trees that the other install tests use.
+# build.sh SOURCE WORK: configures SOURCE in WORK/release with the release
+# preset, as `make build` does but with Ninja (the suite's own tree uses
+# Makefiles, so both generators are built, installed and tested), for the
+# prefix /usr, and stages its installation into /usr under WORK/staged:
+# the trees that the other install tests use.
 #
 # The Release tree is kept from one run to the next and built again as
 # `make build` rebuilds it, so a warm suite does not rebuild it whole while
@@ -14,12 +15,16 @@ source_dir=$1 work=$2
 log=$work/release.log
 
 rm -rf "$work/staged"
+# A tree left by another generator is configured afresh.
+fresh=
+if [ -f "$work/release/CMakeCache.txt" ] &&
+    ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$work/release/CMakeCache.txt"; then
+    fresh=--fresh
+fi
 {
-    cmake -S "$source_dir" -B "$work/release" \
-        -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i386-linux.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-        -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=OFF &&
-    cmake --build "$work/release" -j "${JOBS:-$(nproc)}" --target all preinstall &&
+    cmake $fresh -S "$source_dir" --preset release -B "$work/release" -G Ninja \
+        -DCMAKE_INSTALL_PREFIX=/usr &&
+    cmake --build "$work/release" -j "${JOBS:-$(nproc)}" &&
     DESTDIR=$work/staged cmake --install "$work/release"
 } >"$log" 2>&1 || { cat "$log"; exit 1; }
 echo "built $work/release and staged it in $work/staged"

@@ -17,17 +17,9 @@ root=$(cd "$1" && pwd) version=$2 readme=$3 manpage=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# readme_block LANG: the first fenced block of LANG in README's section.
-readme_block() {
-    awk -v lang="$1" '
-        /^## / { in_section = ($0 == "## Using WARDLEX from C") }
-        in_section && !done && $0 == "```" lang { in_block = 1; next }
-        in_block && $0 == "```" { in_block = 0; done = 1 }
-        in_block { print }
-    ' "$readme"
-}
-readme_block c >"$work/example.c"
-readme_block sh >"$work/commands.sh"
+example=$(dirname "$0")/../../scripts/readme-example
+sh "$example" c "$readme" >"$work/example.c"
+sh "$example" sh "$readme" >"$work/commands.sh"
 [ -s "$work/example.c" ] || fail "README has no C example under \"Using WARDLEX from C\""
 [ -s "$work/commands.sh" ] || fail "README has no commands under \"Using WARDLEX from C\""
 
@@ -45,11 +37,22 @@ cmp -s /usr/lib/i386-linux-gnu/libwardlex.so.0 "$root/usr/lib/i386-linux-gnu/lib
     { echo "the namespace does not show the installation's libwardlex.so.0" >&2; exit 1; }
 cd "$work"
 sh -e ./commands.sh
+# Debian's cross wrapper, which the README names beside PKG_CONFIG_LIBDIR,
+# finds the same package.
+if command -v i686-linux-gnu-pkg-config >/dev/null; then
+    [ "\$(i686-linux-gnu-pkg-config --cflags --libs wardlex)" = \
+        "\$(PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig pkg-config --cflags --libs wardlex)" ] ||
+        { echo "i686-linux-gnu-pkg-config gives other flags for wardlex" >&2; exit 1; }
+fi
 EOF
 if [ "$(id -u)" -eq 0 ]; then
     namespace="unshare --mount --propagation private"
 else
     namespace="unshare --user --map-root-user --mount --propagation private"
+fi
+if [ "${SEEDWELL_TEST_NAMESPACES:-}" = no ]; then
+    echo "SKIP: makes a mount namespace, which SEEDWELL_TEST_NAMESPACES=no forbids"
+    exit 77
 fi
 if ! $namespace true 2>/dev/null; then
     echo "SKIP: cannot make a private mount namespace here (needs root or user namespaces)"

@@ -103,4 +103,22 @@ out=$(OS2EMU_KELMDD=absent "$work/consumers/cmake/consumer") ||
     fail "CMake consumer exited with $?: $out"
 check_consumer "$out"
 
+# On an x86-64 host, the same project configured without -m32 is told to
+# add it; with the README's flags and no toolchain file it builds.
+case $(c++ -dumpmachine) in
+x86_64-*)
+    if cmake -S "$test_dir/consumer-cmake" -B "$work/consumers/cmake-host" \
+        -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer-host.log" 2>&1; then
+        fail "a consumer of the host's ABI found the i386 package"
+    fi
+    grep -q -- "-m32" "$work/consumer-host.log" ||
+        { cat "$work/consumer-host.log"; fail "the refusal of another ABI does not name -m32"; }
+    CFLAGS=-m32 CXXFLAGS=-m32 cmake -S "$test_dir/consumer-cmake" -B "$work/consumers/cmake-m32" \
+        -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer-m32.log" 2>&1 &&
+    cmake --build "$work/consumers/cmake-m32" >>"$work/consumer-m32.log" 2>&1 ||
+        { cat "$work/consumer-m32.log"; fail "CMake consumer build with -m32"; }
+    check_consumer "$(OS2EMU_KELMDD=absent "$work/consumers/cmake-m32/consumer")"
+    ;;
+esac
+
 echo "install test passed"

@@ -3,8 +3,8 @@
 # package_test.sh OUTDIR: checks the Debian packages that
 # scripts/build-packages left in OUTDIR: lintian reports nothing, pedantic
 # and informational tags included; hardening-check passes on every ELF file
-# that they install; their fields, symbols, conffile and contents are the
-# packaging's; the unpacked seedwell runs with the unpacked libraries; and
+# that they install; their computed dependencies, symbols, conffile and
+# contents are the packaging's; the unpacked seedwell runs with the unpacked libraries; and
 # the README's C example builds and runs against them.
 set -eu
 test_dir=$(cd "$(dirname "$0")" && pwd)
@@ -29,24 +29,17 @@ lintian --pedantic -I --fail-on error,warning,info,pedantic "$out"/*.deb ||
 field() {
     dpkg-deb -f "$(deb "$1")" "$2"
 }
+# The dependencies that the linked libraries give (the fields that
+# debian/control states are its own).
 for p in $packages; do
-    [ "$(field "$p" Architecture)" = i386 ] || fail "$p: Architecture: $(field "$p" Architecture)"
-    [ "$(field "$p" Version)" = "$version" ] || fail "$p: Version: $(field "$p" Version)"
     field "$p" Depends | grep -Eq 'libstdc\+\+|libgcc-s' &&
         fail "$p depends on the compiler's runtime: $(field "$p" Depends)"
-done
-for p in libwardlex0 libwardlex-dev libos2emu1; do
-    [ "$(field "$p" Multi-Arch)" = same ] || fail "$p: Multi-Arch: $(field "$p" Multi-Arch)"
 done
 depends=$(field seedwell Depends)
 for dep in libc6 libssl3 libwardlex0 libos2emu1; do
     printf '%s\n' "$depends" | grep -Eq "(^|, )$dep( |,|\$)" ||
         fail "seedwell's Depends lacks $dep: $depends"
 done
-[ "$(field seedwell Recommends)" = "iproute2, net-tools, procps" ] ||
-    fail "seedwell's Recommends: $(field seedwell Recommends)"
-[ "$(field libwardlex-dev Depends)" = "libwardlex0 (= $version)" ] ||
-    fail "libwardlex-dev's Depends: $(field libwardlex-dev Depends)"
 
 # Each library's symbols are those of its committed symbols file.
 for lib in libwardlex0 libos2emu1; do
@@ -67,12 +60,13 @@ contains() {
 }
 multiarch=usr/lib/i386-linux-gnu
 contains seedwell usr/bin/seedwell etc/zel/zel_prng_cmds usr/share/man/man1/seedwell.1.gz \
-    usr/share/man/man5/zel_prng_cmds.5.gz usr/share/doc/seedwell/copyright
+    usr/share/man/man5/zel_prng_cmds.5.gz usr/share/doc/seedwell/copyright \
+    usr/share/doc/seedwell/README.md.gz
 contains libwardlex0 "$multiarch/libwardlex.so.$version" "$multiarch/libwardlex.so.0"
 contains libos2emu1 "$multiarch/libos2emu.so.$version" "$multiarch/libos2emu.so.1"
 contains libwardlex-dev usr/include/wardlex.h "$multiarch/libwardlex.so" \
     "$multiarch/pkgconfig/wardlex.pc" "$multiarch/cmake/wardlex/wardlexConfig.cmake" \
-    usr/share/man/man3/wardlex.3.gz
+    usr/share/man/man3/wardlex.3.gz usr/share/doc/libwardlex-dev/examples/example.c
 [ "$(dpkg-deb -c "$(deb libwardlex-dev)" | grep -c ' -> wardlex\.3\.gz$')" = 22 ] ||
     fail "libwardlex-dev lacks the 22 manual page links"
 for p in $packages; do

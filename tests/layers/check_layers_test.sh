@@ -43,7 +43,7 @@ accepted() {
 refused wardlex/accounts.cpp '#include "entropy/seed_file.h"' \
     'wardlex/accounts.cpp:2: #include "entropy/seed_file.h" runs wardlex -> entropy'
 refused os2emu/host_kelmdd.cpp '#include "wardlex.h"' 'runs os2emu -> wardlex'
-refused os2emu/include/os2emu/devices.h '#include "support/log.h"' 'runs os2emu -> support'
+refused os2emu/testing/os2emu/devices.h '#include "support/log.h"' 'runs os2emu -> support'
 refused wardlex/channel.cpp '#include "os2emu/devices.h"' 'runs wardlex -> os2emu'
 refused portability/user_db.cpp '#include "kelmdd/records.h"' 'runs portability -> kelmdd'
 refused portability/user_db.cpp '#include "entropy/seedwell.h"' 'runs portability -> entropy'

@@ -301,6 +301,10 @@ void stir(const void* buffer, int length, double credit) {
 
 bool instantiate_generator() { return sys::rand_status() != 0; }
 
-SeedReport seed_report() { return pool.report; }
+SeedReport seed_report() {
+    SeedReport report = pool.report;
+    report.pooled = pool.credit;
+    return report;
+}
 
 }  // namespace entropy

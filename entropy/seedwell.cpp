@@ -114,6 +114,9 @@ unsigned char* seed_generator(std::size_t output_bytes) {
     // Made here, the generator has every source's credit, and a run whose
     // credits fall short ends before the seed file is touched.
     if (!instantiate_generator()) {
+        support::log_debug2(
+            "RNG seed source holds %.2f bytes of entropy, less than the generator's strength",
+            seed_report().pooled);
         support::log_fatal("Not enough entropy in RNG");
     }
     const SeedReport seeded = seed_report();

@@ -281,15 +281,36 @@ bool is_hex_line(const std::string& text, std::size_t digits) {
            text.find_first_not_of("0123456789abcdef") == digits;
 }
 
-TEST(SeedwellWithoutSystemSource, TheStagedDefaultCommandFileSeedsTheGenerator) {
+// The staged file's credits are what the build measured on this host, and
+// may fall short of the generator's strength: the run then ends as any run
+// short of entropy ends, and never otherwise.
+TEST(SeedwellWithoutSystemSource, TheStagedDefaultCommandFileSeedsTheGeneratorOrSaysItFallsShort) {
     TestTree tree;
     harness::write_file(tree.command_file(), harness::read_file(SEEDWELL_DEFAULT_COMMANDS));
-    const ProgramRun r = run_entropy_less(tree.options({"-x"}));
+    const ProgramRun r = run_entropy_less(tree.options({"-x", "-vv"}));
     SKIP_WITHOUT_ENTROPY_LESS_HOST(r);
     ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(is_hex_line(r.out, 96)) << r.out;
-    EXPECT_EQ(harness::read_file(tree.seed_file()).size(), 1024u);
+    double entropy = 0.0;
+    const std::size_t seeded = r.err.find("RNG instantiated with ");
+    if (r.status == 0) {
+        ASSERT_NE(seeded, std::string::npos) << r.err;
+        entropy = std::strtod(r.err.c_str() + seeded + 22, nullptr);
+        EXPECT_GE(entropy, 32.0) << r.err;
+        testing::Test::RecordProperty("staged_entropy", std::to_string(entropy));
+        EXPECT_TRUE(is_hex_line(r.out, 96)) << r.out;
+        EXPECT_EQ(harness::read_file(tree.seed_file()).size(), 1024u);
+        return;
+    }
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(seeded, std::string::npos) << r.err;
+    const std::size_t held = r.err.find("RNG seed source holds ");
+    ASSERT_NE(held, std::string::npos) << r.err;
+    entropy = std::strtod(r.err.c_str() + held + 22, nullptr);
+    EXPECT_LT(entropy, 32.0) << r.err;
+    testing::Test::RecordProperty("staged_entropy", std::to_string(entropy));
+    EXPECT_NE(r.err.find("Not enough entropy in RNG"), std::string::npos) << r.err;
+    EXPECT_EQ(harness::entries(tree.home + "/.zel"), std::vector<std::string>{}) << r.err;
 }
 
 TEST(SeedwellWithoutSystemSource, AHundredRunsGiveAHundredOutputsAndSeeds) {

@@ -43,6 +43,7 @@ struct SeedReport {
     int seeds = 0;               // seeds handed out
     double entropy = 0.0;        // bytes of entropy they held, in sum
     bool system_source = false;  // OpenSSL's system source took part
+    double pooled = 0.0;         // bytes of entropy stirred in and not yet handed out
 };
 SeedReport seed_report();
 

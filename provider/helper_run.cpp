@@ -313,41 +313,73 @@ int reap(pid_t pid) {
     return status;
 }
 
-}  // namespace
-
-HelperRun run_helper(const char* program, unsigned char* out, size_t n, int timeout_msec) {
-    HelperRun run = {};
-    long long deadline = monotonic_msec() + timeout_msec;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (!make_pipe(out_pipe)) {
-        run.end = HelperEnd::START_FAILED;
-        run.error = errno;
-        return run;
+// Makes the helper's two pipes and starts it on their write ends, which
+// are closed here whatever happens. 0 with *pid and the read ends in
+// out_fd and err_fd, or an error number with nothing left open.
+int start_with_pipes(const char* program, size_t n, int* out_fd, int* err_fd, pid_t* pid) {
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    int error = 0;
+    if (!make_pipe(out_pipe) || !make_pipe(err_pipe)) {
+        error = errno;
+    } else {
+        error = start_helper(program, n, out_pipe[1], err_pipe[1], pid);
     }
-    if (!make_pipe(err_pipe)) {
-        run.end = HelperEnd::START_FAILED;
-        run.error = errno;
-        close_fd(&out_pipe[0]);
-        close_fd(&out_pipe[1]);
-        return run;
-    }
-    pid_t pid = -1;
-    int error = start_helper(program, n, out_pipe[1], err_pipe[1], &pid);
     close_fd(&out_pipe[1]);
     close_fd(&err_pipe[1]);
     if (error != 0) {
         close_fd(&out_pipe[0]);
         close_fd(&err_pipe[0]);
+    }
+    *out_fd = out_pipe[0];
+    *err_fd = err_pipe[0];
+    return error;
+}
+
+// How the run ended, from how its reading ended and what became of the
+// child; the first fault found names it.
+void judge_run(const Reading& reading, bool timed_out, Child state, int status, size_t n,
+               HelperRun* run) {
+    run->received = reading.received;
+    if (reading.too_long) {
+        run->end = HelperEnd::LONG_OUTPUT;
+    } else if (reading.error != 0) {
+        run->end = HelperEnd::READ_FAILED;
+        run->error = reading.error;
+    } else if (timed_out) {
+        run->end = HelperEnd::TIMED_OUT;
+    } else if (state == Child::ENDED && WIFSIGNALED(status)) {
+        run->end = HelperEnd::SIGNALLED;
+        run->detail = WTERMSIG(status);
+    } else if (state == Child::ENDED && WEXITSTATUS(status) != 0) {
+        run->end = HelperEnd::EXIT_STATUS;
+        run->detail = WEXITSTATUS(status);
+    } else if (reading.received < n) {
+        run->end = HelperEnd::SHORT_OUTPUT;
+    } else {
+        run->end = HelperEnd::OK;
+    }
+}
+
+}  // namespace
+
+HelperRun run_helper(const char* program, unsigned char* out, size_t n, int timeout_msec) {
+    HelperRun run = {};
+    long long deadline = monotonic_msec() + timeout_msec;
+    int out_fd = -1;
+    int err_fd = -1;
+    pid_t pid = -1;
+    int error = start_with_pipes(program, n, &out_fd, &err_fd, &pid);
+    if (error != 0) {
         run.end = HelperEnd::START_FAILED;
         run.error = error;
         return run;
     }
 
     ErrorTail tail = {};
-    Reading reading = read_output(&out_pipe[0], &err_pipe[0], out, n, deadline, &tail);
-    close_fd(&out_pipe[0]);
-    close_fd(&err_pipe[0]);
+    Reading reading = read_output(&out_fd, &err_fd, out, n, deadline, &tail);
+    close_fd(&out_fd);
+    close_fd(&err_fd);
     // Output that ended whole leaves the helper the rest of the bound to
     // exit; anything else ends it now.
     bool complete = reading.output_ended && !reading.too_long && reading.error == 0;
@@ -358,27 +390,9 @@ HelperRun run_helper(const char* program, unsigned char* out, size_t n, int time
     }
     int status = state == Child::ENDED ? reap(pid) : 0;
 
-    run.received = reading.received;
     memcpy(run.message, tail.line, tail.length);
     run.message[tail.length] = '\0';
-    if (reading.too_long) {
-        run.end = HelperEnd::LONG_OUTPUT;
-    } else if (reading.error != 0) {
-        run.end = HelperEnd::READ_FAILED;
-        run.error = reading.error;
-    } else if (timed_out) {
-        run.end = HelperEnd::TIMED_OUT;
-    } else if (state == Child::ENDED && WIFSIGNALED(status)) {
-        run.end = HelperEnd::SIGNALLED;
-        run.detail = WTERMSIG(status);
-    } else if (state == Child::ENDED && WEXITSTATUS(status) != 0) {
-        run.end = HelperEnd::EXIT_STATUS;
-        run.detail = WEXITSTATUS(status);
-    } else if (reading.received < n) {
-        run.end = HelperEnd::SHORT_OUTPUT;
-    } else {
-        run.end = HelperEnd::OK;
-    }
+    judge_run(reading, timed_out, state, status, n, &run);
     return run;
 }
 

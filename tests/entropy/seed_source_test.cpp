@@ -72,13 +72,18 @@ void make_generator_and_look(Outcome& outcome) {
     outcome.instantiated = entropy::instantiate_generator();
     outcome.report = entropy::seed_report();
     outcome.system_draws = system_draws;
+    // The primary's first output is read before anything else draws on it:
+    // a child generator seeds itself from the primary with an address as
+    // its additional input, which differs from run to run.
+    EVP_RAND_CTX* primary = outcome.instantiated ? RAND_get0_primary(nullptr) : nullptr;
+    if (primary != nullptr) {
+        EVP_RAND_generate(primary, outcome.primary, sizeof outcome.primary, 0, 0, nullptr, 0);
+    }
     unsigned char bytes[16];
     outcome.drew = RAND_bytes(bytes, sizeof bytes) == 1;
-    if (!outcome.instantiated) {
+    if (primary == nullptr) {
         return;
     }
-    EVP_RAND_CTX* primary = RAND_get0_primary(nullptr);
-    EVP_RAND_generate(primary, outcome.primary, sizeof outcome.primary, 0, 0, nullptr, 0);
     outcome.reseeded = EVP_RAND_reseed(primary, 0, nullptr, 0, nullptr, 0) == 1;
     const int before = rand_adds;
     const unsigned char late[4] = {1, 2, 3, 4};

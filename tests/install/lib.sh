@@ -33,13 +33,20 @@ run_seedwell() {
 }
 
 # confined DIR COMMAND...: runs COMMAND in a mount namespace of its own
-# (and a user namespace, unless run as root) in which the root file system
-# is read-only but DIR: a run that goes astray cannot write in the root
-# directory or the real home.
+# (and, unless run as root, a user namespace whose user 0 is the caller,
+# since mount(8) acts for user 0 only) in which the root file system is
+# read-only but DIR: a run that goes astray cannot write in the root
+# directory or the real home. Where namespaces are not to be made
+# (SEEDWELL_TEST_NAMESPACES=no, as in the package build, which runs as an
+# unprivileged user in a tree of its own), COMMAND runs as it is.
 confined() {
     dir=$1
     shift
-    if [ "$(id -u)" = 0 ]; then map=; else map=--map-current-user; fi
+    if [ "${SEEDWELL_TEST_NAMESPACES:-}" = no ]; then
+        "$@"
+        return
+    fi
+    if [ "$(id -u)" = 0 ]; then map=; else map=--map-root-user; fi
     unshare --mount $map sh -c 'mount --make-rprivate / && mount --bind "$1" "$1" &&
         mount -o remount,bind,ro / && shift && exec "$@"' sh "$dir" "$@"
 }

@@ -51,7 +51,7 @@ seedwell = seedwell_provider
 [default_provider]
 activate = 1
 [seedwell_provider]
-module = $build/lib/ossl-modules/seedwell.so
+module = $build/lib/i386-linux-gnu/ossl-modules/seedwell.so
 activate = 1
 program = $build/bin/seedwell
 [random]

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "check/command_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,10 +31,17 @@ const LineCheck* ran_row(const LineCheck* checks, int count, int line_number) {
     return nullptr;
 }
 
-// piece with its last word, the estimate of an accepted line, replaced by
-// estimate.
-void put_with_estimate(std::FILE* out, const char* piece, double estimate) {
-    std::size_t end = std::strlen(piece);
+// Writes piece, one of the loader's pieces, with its last word before any
+// NUL (what the loader reads of it), the estimate of an accepted line,
+// replaced by estimate. The piece must keep its place among the loader's
+// pieces: it stays within the loader's buffer, and a piece that its line
+// goes on past (cut) keeps its length, the blanks after the estimate given
+// or taken to make room. Returns false, having written nothing, when there
+// is no room.
+bool put_with_estimate(std::FILE* out, const char* piece, std::size_t length, bool cut,
+                       double estimate) {
+    const std::size_t text = strnlen(piece, length);
+    std::size_t end = text;
     while (end > 0 && is_blank(piece[end - 1])) {
         --end;
     }
@@ -41,7 +49,25 @@ void put_with_estimate(std::FILE* out, const char* piece, double estimate) {
     while (start > 0 && !is_blank(piece[start - 1])) {
         --start;
     }
-    std::fprintf(out, "%.*s%.4g%s", static_cast<int>(start), piece, estimate, piece + end);
+    // The blanks after the estimate, without the newline that ends a piece.
+    const std::size_t rest =
+        text == length && text > end && piece[text - 1] == '\n' ? text - 1 : text;
+    char word[32];
+    const auto word_length =
+        static_cast<std::size_t>(std::snprintf(word, sizeof word, "%.4g", estimate));
+    const std::size_t fixed = start + word_length + (length - rest);
+    const std::size_t room = LINE_BUFFER_SIZE - 1;
+    if (fixed > room) {
+        return false;
+    }
+    const std::size_t blanks = cut ? room - fixed : std::min(rest - end, room - fixed);
+    std::fwrite(piece, 1, start, out);
+    std::fputs(word, out);
+    for (std::size_t i = 0; i < blanks; ++i) {
+        std::fputc(end + i < rest ? piece[end + i] : ' ', out);
+    }
+    std::fwrite(piece + rest, 1, length - rest, out);
+    return true;
 }
 
 // The file at path (a Unix path, mapped) opened as a stream through the
@@ -60,21 +86,35 @@ std::FILE* open_stream(const char* path, int flags, const char* mode) {
     return stream;
 }
 
-// The copy's text, from the file at path, into out.
+// The copy's text, from the file at path, into out. Each line is read
+// whole, NUL bytes and all, and cut into the loader's pieces.
 bool copy_text(const char* path, std::FILE* out, const LineCheck* checks, int count) {
     std::FILE* in = open_stream(path, O_RDONLY, "r");
     if (in == nullptr) {
         return false;
     }
-    char piece[LINE_BUFFER_SIZE];
-    for (int line_number = 1; std::fgets(piece, sizeof piece, in) != nullptr; ++line_number) {
-        const LineCheck* row = ran_row(checks, count, line_number);
-        if (row != nullptr) {
-            put_with_estimate(out, piece, row->suggested);
-        } else {
-            std::fputs(piece, out);
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    int line_number = 0;
+    for (ssize_t length; (length = getline(&line, &capacity, in)) != -1;) {
+        const auto size = static_cast<std::size_t>(length);
+        for (std::size_t offset = 0; offset < size;) {
+            const std::size_t piece = std::min(size - offset, std::size_t{LINE_BUFFER_SIZE - 1});
+            const bool cut = offset + piece < size;
+            const LineCheck* row = ran_row(checks, count, ++line_number);
+            if (row == nullptr ||
+                !put_with_estimate(out, line + offset, piece, cut, row->suggested)) {
+                if (row != nullptr) {
+                    support::log_error(
+                        "no room for the suggested estimate of %.100s line %d -- left as it was",
+                        path, line_number);
+                }
+                std::fwrite(line + offset, 1, piece, out);
+            }
+            offset += piece;
         }
     }
+    std::free(line);
     const bool read = std::ferror(in) == 0;
     std::fclose(in);
     return read;

@@ -14,6 +14,7 @@
 
 #include "helper_run.h"
 #include "seed_source.h"
+#include "settings.h"
 
 namespace provider {
 namespace {
@@ -54,25 +55,6 @@ Function* core_function(const OSSL_DISPATCH* in, int id) {
         }
     }
     return nullptr;
-}
-
-// The timeout setting: whole seconds from 1 to an hour, digits only.
-bool parse_timeout(const char* text, int* msec) {
-    long seconds = 0;
-    if (*text == '\0') {
-        return false;
-    }
-    for (const char* c = text; *c != '\0'; c++) {
-        if (*c < '0' || *c > '9' || seconds > 3600) {
-            return false;
-        }
-        seconds = seconds * 10 + (*c - '0');
-    }
-    if (seconds < 1 || seconds > 3600) {
-        return false;
-    }
-    *msec = static_cast<int>(seconds * 1000);
-    return true;
 }
 
 // Reads "program" and "timeout" from the provider's configuration section.

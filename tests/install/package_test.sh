@@ -63,7 +63,7 @@ contains seedwell usr/bin/seedwell etc/zel/zel_prng_cmds usr/share/man/man1/seed
     usr/share/man/man5/zel_prng_cmds.5.gz usr/share/doc/seedwell/copyright \
     usr/share/doc/seedwell/README.md.gz
 contains libwardlex0 "$multiarch/libwardlex.so.$version" "$multiarch/libwardlex.so.0"
-contains libos2emu1 "$multiarch/libos2emu.so.$version" "$multiarch/libos2emu.so.1"
+contains libos2emu1 "$multiarch/libos2emu.so.1.0.0" "$multiarch/libos2emu.so.1"
 contains libwardlex-dev usr/include/wardlex.h "$multiarch/libwardlex.so" \
     "$multiarch/pkgconfig/wardlex.pc" "$multiarch/cmake/wardlex/wardlexConfig.cmake" \
     usr/share/man/man3/wardlex.3.gz usr/share/doc/libwardlex-dev/examples/example.c

@@ -168,7 +168,8 @@ pid_t fork_program(const std::string& path, const ProgramOptions& options, int o
     pid_t child = fork();
     if (child == 0) {
         const char* const tree[] = {options.tree.c_str()};
-        if (!options.tree.empty() && confine_writes_to(tree, 1, 0) != 0) {
+        if (!options.tree.empty() &&
+            confine_writes_to(tree, 1, options.kernel_mounts_writable ? 1 : 0) != 0) {
             std::fprintf(stderr, "cannot confine the run to %s: %s\n", options.tree.c_str(),
                          std::strerror(errno));
             _exit(125);
@@ -279,6 +280,7 @@ ProgramRun run_entropy_less(const std::string& path, const ProgramOptions& optio
     ProgramOptions wrapped = options;
     wrapped.args.insert(wrapped.args.begin(), path);
     wrapped.argv0.clear();
+    wrapped.kernel_mounts_writable = true;
     return run_program(entropy_less_path(), wrapped);
 }
 

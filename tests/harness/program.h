@@ -36,6 +36,9 @@ struct ProgramOptions {
     // only with a tree.
     std::string tree;
     bool odd_home = false;
+    // In that namespace /proc, /sys and /dev stay writable as well: the
+    // entropy-less wrapper maps a user namespace of its own through /proc.
+    bool kernel_mounts_writable = false;
     // The child's stack limit in bytes (RLIMIT_STACK, soft and hard), set
     // before it executes the program; 0 leaves the test's own.
     long stack_limit_bytes = 0;

@@ -7,7 +7,10 @@
 # those whose runs support no credit; every other line is kept, in file
 # order. Each kept line is credited
 # at most its conservative estimate: an estimate that gives more is
-# lowered, and none is raised. Fewer than 16 kept lines fail the build.
+# lowered, and none is raised. Where fewer than 16 lines are kept (a quiet
+# host), lines that run but support no credit fill the file up to the 16
+# that seedwell loads, credited nothing; fewer than 16 lines that run at all
+# fail the build.
 # The build then says the staged file's total credit, and whether it
 # reaches the 32 bytes that the generator needs on a host without a system
 # entropy source.
@@ -135,10 +138,28 @@ endforeach()
 
 list(LENGTH rows candidate_count)
 list(LENGTH kept kept_count)
-if(kept_count LESS min_lines)
+# Lines that run but support no credit, credited nothing, fill a file of
+# fewer kept lines up to what seedwell loads: those that add information
+# first, then the constant ones, each in file order.
+set(filled "")
+foreach(wanted "^no credit supported" "^constant$")
+  foreach(n IN LISTS rows)
+    list(LENGTH filled filled_count)
+    math(EXPR have "${kept_count} + ${filled_count}")
+    if(NOT have LESS min_lines)
+      break()
+    endif()
+    if(verdict_${n} MATCHES "${wanted}")
+      list(APPEND filled ${n})
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH filled filled_count)
+math(EXPR loaded_count "${kept_count} + ${filled_count}")
+if(loaded_count LESS min_lines)
   message(FATAL_ERROR
-    "Only ${kept_count} of the ${candidate_count} candidate entropy commands add information "
-    "that their runs support on this host, and seedwell needs ${min_lines}: install more of the programs that "
+    "Only ${loaded_count} of the ${candidate_count} candidate entropy commands run on this "
+    "host, and seedwell needs ${min_lines}: install more of the programs that "
     "${CANDIDATES} names, or add commands to etc/zel_prng_cmds.in. seedwell-check found:\n"
     "${verdicts}")
 endif()
@@ -185,10 +206,19 @@ foreach(n IN LISTS kept)
     "${line}\n")
 endforeach()
 
+if(filled)
+  string(APPEND out "\n# Run for what they add, credited nothing: their runs support no\n"
+    "# credit, and seedwell loads no fewer than ${min_lines} lines.\n")
+endif()
+foreach(n IN LISTS filled)
+  string(APPEND out "\"${command_${n}}\" ${program_${n}} 0\n")
+endforeach()
+
 string(APPEND out "\n# Not kept:\n")
 foreach(n IN LISTS rows)
   list(FIND kept ${n} position)
-  if(NOT position EQUAL -1)
+  list(FIND filled ${n} filled_position)
+  if(NOT position EQUAL -1 OR NOT filled_position EQUAL -1)
     continue()
   endif()
   if(verdict_${n} STREQUAL "rejected")
@@ -207,6 +237,9 @@ if(total_credit LESS strength_hundredths)
   set(reach "short of the ${strength_bytes} bytes that the generator needs on a host without a system entropy source")
 else()
   set(reach "which reaches the ${strength_bytes} bytes that the generator needs on a host without a system entropy source")
+endif()
+if(filled)
+  set(kept_count "${kept_count} (and ${filled_count} more credited nothing)")
 endif()
 message(STATUS "Kept ${kept_count} of ${candidate_count} entropy commands; the staged file's "
   "total credit is ${total_whole}.${total_fraction} bytes, ${reach}")

@@ -17,6 +17,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ChooseCommands : public ::testing::Test {
   protected:
@@ -142,11 +143,30 @@ TEST_F(ChooseCommands, KeepsEveryLineThatAddsInformationCreditedAtMostItsConserv
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
-TEST_F(ChooseCommands, FewerThanSixteenUsableLinesFailWithTheVerdicts) {
+TEST_F(ChooseCommands, AQuietHostFillsTheFileWithLinesCreditedNothing) {
+    // Fifteen lines support a credit; the constant one, which runs, makes
+    // the sixteen that seedwell loads and is credited nothing.
     harness::ProgramRun run = choose(candidates(15, 0, false));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Kept 15 (and 1 more credited nothing) of 18 entropy commands"));
+    const std::string text = harness::read_file(output());
+    EXPECT_THAT(text, HasSubstr("credited nothing: their runs support no\n"));
+    EXPECT_THAT(text, HasSubstr("\n\"constant\" " + constant + " 0\n"));
+    EXPECT_THAT(text, Not(HasSubstr("#   \"constant\"")));
+    EXPECT_THAT(text, HasSubstr("\n#   \"failing\" " + failing + ": fails\n"));
+
+    harness::ProgramOptions options;
+    options.args = {"-f", output()};
+    harness::ProgramRun check = harness::run_program(SEEDWELL_CHECK_PATH, options);
+    EXPECT_THAT(check.out, HasSubstr("lines that seedwell loads: 16 of 16"));
+    EXPECT_THAT(check.out, Not(HasSubstr("over-credited lines")));
+}
+
+TEST_F(ChooseCommands, FewerThanSixteenLinesThatRunFailWithTheVerdicts) {
+    harness::ProgramRun run = choose(candidates(14, 0, false));
     EXPECT_NE(run.status, 0);
     EXPECT_THAT(run.err,
-                HasSubstr("Only 15 of the 18 candidate entropy commands add information that"));
+                HasSubstr("Only 15 of the 17 candidate entropy commands run on this host"));
     EXPECT_THAT(run.err, HasSubstr("\"failing\" " + failing + ": fails"));
     EXPECT_NE(access(output().c_str(), F_OK), 0);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "program.h"
+#include "test_environment.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ bool exists(const std::string& path) {
 }
 
 TEST(Confinement, AProgramOfATreeWritesOnlyInTheTree) {
+    if (!root_is_mount_point()) {
+        GTEST_SKIP() << "the root is no mount point (a plain chroot), so runs are not confined";
+    }
     harness::TestTree tree;
     // Beside the tree, in the temporary directory, and in the root
     // directory, where an empty home puts the seed.

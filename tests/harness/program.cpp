@@ -169,7 +169,7 @@ pid_t fork_program(const std::string& path, const ProgramOptions& options, int o
     if (child == 0) {
         const char* const tree[] = {options.tree.c_str()};
         if (!options.tree.empty() &&
-            confine_writes_to(tree, 1, options.kernel_mounts_writable ? 1 : 0) != 0) {
+            confine_writes_to(tree, 1, options.kernel_mounts_writable ? 1 : 0) < 0) {
             std::fprintf(stderr, "cannot confine the run to %s: %s\n", options.tree.c_str(),
                          std::strerror(errno));
             _exit(125);

@@ -124,7 +124,25 @@ static int within_any(const char* path, const char* const dirs[], int count) {
     return 0;
 }
 
+int root_is_mount_point(void) {
+    FILE* table = fopen("/proc/self/mountinfo", "re");
+    if (table == NULL) {
+        return 0;
+    }
+    char line[4096];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, table) != NULL) {
+        char point[PATH_MAX];
+        found = sscanf(line, "%*s %*s %*s %*s %4095s", point) == 1 && strcmp(point, "/") == 0;
+    }
+    fclose(table);
+    return found;
+}
+
 int confine_writes_to(const char* const dirs[], int count, int keep_kernel_mounts) {
+    if (!root_is_mount_point()) {
+        return 1;
+    }
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     if (unshare(CLONE_NEWNS | (uid != 0 ? CLONE_NEWUSER : 0)) != 0) {
@@ -245,7 +263,7 @@ __attribute__((constructor(101))) static void own_environment(int argc, char** a
         sigprocmask(SIG_SETMASK, &old_mask, NULL);
         const char* tmp = getenv("TMPDIR");
         const char* const writable[] = {tmp != NULL && *tmp != '\0' ? tmp : "/tmp", "/tmp"};
-        if (confine_writes_to(writable, 2, 1) != 0) {
+        if (confine_writes_to(writable, 2, 1) < 0) {
             give_up("cannot confine the writes of the run to", writable[0]);
         }
         execv("/proc/self/exe", argv);

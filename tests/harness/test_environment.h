@@ -26,8 +26,15 @@ extern "C" {
  * namespace mapping its own ids, unless it runs as root) in which every
  * mount is read-only but the count directories of dirs and what lies below
  * them, and, when keep_kernel_mounts, those below /proc, /sys and /dev.
- * Returns 0, or -1 with errno when the confinement could not be made. */
+ * Returns 0; 1, confining nothing, where the root directory is not a mount
+ * point (a plain chroot, whose tree already keeps the run off the machine's
+ * own files, and where a bind mount would reach the machine's mount
+ * table); or -1 with errno when the confinement could not be made. */
 int confine_writes_to(const char* const dirs[], int count, int keep_kernel_mounts);
+
+/* True when the root directory is a mount point, as it is but in a plain
+ * chroot. */
+int root_is_mount_point(void);
 
 #ifdef __cplusplus
 }

@@ -38,11 +38,14 @@ run_seedwell() {
 # read-only but DIR: a run that goes astray cannot write in the root
 # directory or the real home. Where namespaces are not to be made
 # (SEEDWELL_TEST_NAMESPACES=no, as in the package build, which runs as an
-# unprivileged user in a tree of its own), COMMAND runs as it is.
+# unprivileged user in a tree of its own) or the root is no mount point (a
+# plain chroot), COMMAND runs as it is.
 confined() {
     dir=$1
     shift
-    if [ "${SEEDWELL_TEST_NAMESPACES:-}" = no ]; then
+    # A plain chroot, whose root is no mount point, already keeps the run
+    # off the machine's files, and cannot make its root private.
+    if [ "${SEEDWELL_TEST_NAMESPACES:-}" = no ] || ! mountpoint -q /; then
         "$@"
         return
     fi

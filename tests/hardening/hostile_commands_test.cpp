@@ -143,6 +143,9 @@ class HostileCommands : public ::testing::TestWithParam<HostileCase> {
             GTEST_SKIP()
                 << "needs root to run seedwell as a user id of its own under a process limit";
         }
+        if (!harness::programs_open_to_other_users()) {
+            GTEST_SKIP() << harness::PROGRAMS_CLOSED_TO_OTHERS;
+        }
         if (access("/usr/bin/prlimit", X_OK) != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
             GTEST_SKIP()
                 << "needs prlimit and setpriv (util-linux) to set the limit and the user id";

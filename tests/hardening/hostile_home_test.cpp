@@ -166,6 +166,9 @@ TEST_F(HostileHome, ASeedDirectoryItsOwnerCannotSearchIsReported) {
     if (!harness::user_exists(NOBODY)) {
         GTEST_SKIP() << "gives files to user 65534, whom this user namespace lacks";
     }
+    if (!harness::programs_open_to_other_users()) {
+        GTEST_SKIP() << harness::PROGRAMS_CLOSED_TO_OTHERS;
+    }
     // What a first run under umask 0177 used to leave: a directory of mode
     // 0600. Its owner, not root, can neither load nor save a seed there.
     ASSERT_EQ(chmod(tree.base.c_str(), 0755), 0);

@@ -298,6 +298,9 @@ TEST(HostileCommandFile, AnUnreadableFileIsRefused) {
     // Root reads a file of mode 0000, so a run of root drops to an
     // unprivileged user id first; any other user runs it as it is.
     const bool as_root = geteuid() == 0;
+    if (as_root && !harness::programs_open_to_other_users()) {
+        GTEST_SKIP() << harness::PROGRAMS_CLOSED_TO_OTHERS;
+    }
     if (as_root && access("/usr/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "needs setpriv (util-linux) to run seedwell as another user than root";
     }

@@ -270,6 +270,18 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
 
 std::string seedwell_path() { return SEEDWELL_PATH; }
 
+bool programs_open_to_other_users() {
+    std::string dir = seedwell_path();
+    while (dir.size() > 1) {
+        dir.resize(dir.rfind('/') > 0 ? dir.rfind('/') : 1);
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 ProgramRun run_seedwell(const ProgramOptions& options) {
     return run_program(seedwell_path(), options);
 }

@@ -71,6 +71,14 @@ pid_t start_program(const std::string& path, const ProgramOptions& options);
 
 // The seedwell of this build tree.
 std::string seedwell_path();
+// True when users other than the tree's owner can start the programs of
+// this build tree: every directory above it lets others search it. A
+// clone in a private directory (root's home) does not.
+bool programs_open_to_other_users();
+// The reason a test gives for a skip when they are not.
+inline constexpr char PROGRAMS_CLOSED_TO_OTHERS[] =
+    "runs seedwell as another user, who cannot reach this build tree: clone it where other "
+    "users can read it";
 ProgramRun run_seedwell(const ProgramOptions& options);
 
 // The wrapper that runs a program on a host without a system entropy

@@ -147,6 +147,9 @@ TEST(UserDbProgram, WithTheHostDriverTheSecondRunLoadsTheSeedFileOfTheUsersHome)
     // the test's own, which gives the user the tree's home.
     const uid_t uid = geteuid() == 0 ? 54321 : getuid();
     const gid_t gid = geteuid() == 0 ? 54321 : getgid();
+    if (geteuid() == 0 && !harness::programs_open_to_other_users()) {
+        GTEST_SKIP() << harness::PROGRAMS_CLOSED_TO_OTHERS;
+    }
     harness::TestTree tree;
     chmod(tree.base.c_str(), 0755);
     ASSERT_EQ(chown(tree.home.c_str(), uid, gid), 0);
@@ -185,6 +188,9 @@ TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndBelongsToUidZero) {
     // seed file it leaves is its own, but without the driver the owner check
     // compares with uid 0.
     constexpr uid_t NOBODY = 65534;
+    if (geteuid() == 0 && !harness::programs_open_to_other_users()) {
+        GTEST_SKIP() << harness::PROGRAMS_CLOSED_TO_OTHERS;
+    }
     harness::TestTree tree;
     chmod(tree.base.c_str(), 0755);
     if (geteuid() == 0) {

@@ -67,7 +67,6 @@ constexpr SystemCalls REAL_CALLS = {
     open_at,
     portability::unix_mkstempat,
     ::fdopen,
-    portability::unix_stat,
     ::fstat,
     ::fstatat,
     ::faccessat,
@@ -168,10 +167,6 @@ int mkstempat(int dir, char* name_template) {
 
 std::FILE* fdopen(int fd, const char* mode) {
     return fails_now(CALL_FDOPEN) ? nullptr : system_calls.fdopen(fd, mode);
-}
-
-int stat(const char* path, struct stat* st) {
-    return fails_now(CALL_STAT) ? -1 : system_calls.stat(path, st);
 }
 
 int fstat(int fd, struct stat* st) {

@@ -112,7 +112,6 @@ TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
          [] { return long{sys::openat(AT_FDCWD, "/nonexistent", O_RDONLY, 0)}; }, -1},
         {entropy::CALL_MKSTEMPAT, [] { return long{sys::mkstempat(-1, name_template)}; }, -1},
         {entropy::CALL_FDOPEN, [] { return sys::fdopen(-1, "r") == nullptr ? 0L : 1L; }, 0},
-        {entropy::CALL_STAT, [] { return long{sys::stat("/nonexistent", &st)}; }, -1},
         {entropy::CALL_FSTAT, [] { return long{sys::fstat(-1, &st)}; }, -1},
         {entropy::CALL_FSTATAT, [] { return long{sys::fstatat(AT_FDCWD, "/nonexistent", &st, 0)}; },
          -1},

@@ -30,7 +30,6 @@ enum SystemCall : int {
     CALL_OPENAT,
     CALL_MKSTEMPAT,
     CALL_FDOPEN,
-    CALL_STAT,
     CALL_FSTAT,
     CALL_FSTATAT,
     CALL_FACCESSAT,
@@ -72,7 +71,7 @@ enum SystemCall : int {
 
 // One pointer per call; system_calls starts with the real calls. The calls
 // take the shapes of their POSIX namesakes, except:
-// - open and stat take Unix paths, which the path map maps (the
+// - open takes a Unix path, which the path map maps (the
 //   calls of portability/file_calls.h); mapped_open and mkdir take a path
 //   that the map has already mapped; the rest take host paths.
 // - mkstempat is portability::unix_mkstempat: a new file exclusively made
@@ -99,7 +98,6 @@ struct SystemCalls {
     int (*openat)(int dir, const char* name, int flags, mode_t mode);
     int (*mkstempat)(int dir, char* name_template);
     std::FILE* (*fdopen)(int fd, const char* mode);
-    int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
     int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
     int (*faccessat)(int dir, const char* name, int mode, int flags);
@@ -168,7 +166,6 @@ namespace sys {
 [[nodiscard]] int openat(int dir, const char* name, int flags, mode_t mode);
 [[nodiscard]] int mkstempat(int dir, char* name_template);
 [[nodiscard]] std::FILE* fdopen(int fd, const char* mode);
-[[nodiscard]] int stat(const char* path, struct stat* st);
 [[nodiscard]] int fstat(int fd, struct stat* st);
 [[nodiscard]] int fstatat(int dir, const char* name, struct stat* st, int flags);
 [[nodiscard]] int faccessat(int dir, const char* name, int mode, int flags);

@@ -73,15 +73,13 @@ bool put_with_estimate(std::FILE* out, const char* piece, std::size_t length, bo
 // The file at path (a Unix path, mapped) opened as a stream through the
 // door; null with errno.
 std::FILE* open_stream(const char* path, int flags, const char* mode) {
-    const int fd = entropy::sys::open(path, flags | O_CLOEXEC, 0644);
+    const int fd = entropy::sys::open_unix(path, flags | O_CLOEXEC, 0644);
     if (fd == -1) {
         return nullptr;
     }
     std::FILE* stream = entropy::sys::fdopen(fd, mode);
     if (stream == nullptr) {
-        const int saved = errno;
         entropy::sys::close(fd);
-        errno = saved;
     }
     return stream;
 }
@@ -116,7 +114,7 @@ bool copy_text(const char* path, std::FILE* out, const LineCheck* checks, int co
     }
     std::free(line);
     const bool read = std::ferror(in) == 0;
-    std::fclose(in);
+    entropy::sys::fclose(in);
     return read;
 }
 
@@ -131,7 +129,7 @@ bool write_suggested_copy(const char* file, const char* copy, const LineCheck* c
     }
     const bool read = copy_text(file, memory, checks, count);
     const int read_errno = errno;
-    std::fclose(memory);
+    entropy::sys::fclose(memory);
     if (!read) {
         support::log_error("Couldn't read %.100s for its copy: %s", file,
                            std::strerror(read_errno));
@@ -141,7 +139,7 @@ bool write_suggested_copy(const char* file, const char* copy, const LineCheck* c
     std::FILE* out = open_stream(copy, O_WRONLY | O_CREAT | O_TRUNC, "w");
     bool written = out != nullptr && std::fwrite(text, 1, length, out) == length;
     int write_errno = errno;
-    if (out != nullptr && std::fclose(out) != 0 && written) {
+    if (out != nullptr && entropy::sys::fclose(out) != 0 && written) {
         written = false;
         write_errno = errno;
     }

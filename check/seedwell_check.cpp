@@ -13,10 +13,10 @@
 #include "entropy/command_runner.h"
 #include "entropy/process_policy.h"
 #include "entropy/system_calls.h"
+#include "entropy/transfer.h"
 #include "support/log.h"
 #include "support/memory.h"
 #include "support/progname.h"
-#include "support/transfer.h"
 
 namespace check {
 
@@ -139,7 +139,7 @@ void make_report(Rows* rows, const Options& options, FileSummary* summary, char*
     }
     summarize(rows->checks, rows->count, options.runs, options.strict, summary);
     print_report(report, rows->checks, rows->count, *summary, options.json);
-    if (std::fclose(report) != 0) {
+    if (entropy::sys::fclose(report) != 0) {
         support::log_fatal("Couldn't write the report: %s", std::strerror(errno));
     }
 }
@@ -151,8 +151,7 @@ void make_report(Rows* rows, const Options& options, FileSummary* summary, char*
 bool write_report(char* text, std::size_t length) {
     // A wait for room that runs out sets no error number of its own.
     errno = ETIMEDOUT;
-    const std::size_t written =
-        support::transfer_all(support::transfer_write, STDOUT_FILENO, text, length);
+    const std::size_t written = entropy::write_all(STDOUT_FILENO, text, length);
     if (written != length) {
         support::log_error(
             "Couldn't write the report: %s (%lu of %lu bytes written), exit status 1",

@@ -30,7 +30,7 @@ constexpr int INITIAL_CAPACITY = 64;
 // directory opens, and its read error is reported by the caller.) Judged on
 // the descriptor, the check sees what is read, whatever replaced the name.
 std::FILE* open_command_file(const char* path) {
-    int fd = sys::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = sys::open_unix(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd == -1) {
         cannot_read(path, std::strerror(errno));
     }
@@ -87,7 +87,7 @@ int load_entropy_commands(const char* path, const UndefinedLineObserver* observe
         support::xrealloc(table, static_cast<std::size_t>(count) + 1, sizeof(EntropyCommand)));
     entropy_commands = table;
     support::log_debug1("Loaded %d entropy commands from %.100s", count, path);
-    std::fclose(file);
+    sys::fclose(file);
     return count >= MIN_ENTROPY_COMMANDS ? 0 : -1;
 }
 

@@ -14,7 +14,6 @@
 #include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
-#include "portability/process_calls.h"
 #include "support/log.h"
 #include "support/stored_double.h"
 
@@ -108,12 +107,12 @@ void start_command(Running& running, int pipe_write) {
     set_running_child(running.child);
     release_ending_signals(&previous);
 
-    if (started == portability::START_NO_PROCESS) {
+    if (started == START_NO_PROCESS) {
         sys::close(running.pipe_read);
         sys::close(pipe_write);
         support::log_fatal("Couldn't fork: %s", std::strerror(start_errno));
     }
-    if (started == portability::START_NO_PROGRAM) {
+    if (started == START_NO_PROGRAM) {
         // The platform reports the failed exec to the parent; the message
         // goes where the child's standard error went, to be read and hashed
         // with the rest of the output.
@@ -281,7 +280,7 @@ RunEnd judge_run(EntropyCommand* record, int status, bool timed_out, int* detail
 // and the pipe. Returns the pipe's write end.
 int prepare_command(Running& running) {
     if (dev_null_fd == -1) {
-        dev_null_fd = sys::open("/dev/null", O_RDWR | O_CLOEXEC);
+        dev_null_fd = sys::open_unix("/dev/null", O_RDWR | O_CLOEXEC);
         if (dev_null_fd == -1) {
             support::log_fatal("Couldn't open /dev/null: %s", std::strerror(errno));
         }

@@ -6,7 +6,7 @@
 
 #include <openssl/crypto.h>
 
-#include "support/transfer.h"
+#include "entropy/transfer.h"
 
 namespace entropy {
 
@@ -54,7 +54,7 @@ int write_hex(int fd, const unsigned char* in, std::size_t n, std::size_t* writt
         }
         std::size_t length = static_cast<std::size_t>(end - text);
         std::size_t moved = 0;
-        if (support::transfer_all(support::transfer_write, fd, text, length, &moved) != length) {
+        if (write_all(fd, text, length, &moved) != length) {
             result = -1;
         }
         sent += moved;

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/output_buffer.h"
 
-#include <cstdlib>
-
 #include <openssl/crypto.h>
 
 #include "entropy/seed_source.h"
-#include "portability/memory_calls.h"
+#include "entropy/system_calls.h"
 #include "support/log.h"
 #include "support/memory.h"
 
@@ -20,12 +18,12 @@ unsigned char* allocate_output_buffer(std::size_t n) {
     // allocator's own block would leave the first range (at 2 MiB the only
     // one) in small pages. The block is released with free, as any other.
     void* block = nullptr;
-    if (posix_memalign(&block, HUGE_PAGE_BYTES, n) != 0) {
+    if (sys::posix_memalign(&block, HUGE_PAGE_BYTES, n) != 0) {
         support::log_fatal("xmalloc: out of memory (allocating %lu bytes)",
                            static_cast<unsigned long>(n));
     }
     // Advice only: where the host has no huge pages the block works as well.
-    (void)portability::advise_huge_pages(block, n);
+    static_cast<void>(sys::advise_huge_pages(block, n));
     return static_cast<unsigned char*>(block);
 }
 

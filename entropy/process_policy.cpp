@@ -137,7 +137,8 @@ void occupy_closed_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys::descriptor_flags(fd) == -1 && errno == EBADF) {
             // The lower descriptors are open, so the null device lands on fd.
-            static_cast<void>(sys::open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR, 0));
+            static_cast<void>(
+                sys::open_unix("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR, 0));
         }
     }
 }

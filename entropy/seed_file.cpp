@@ -12,11 +12,9 @@
 #include "entropy/process_policy.h"
 #include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
-#include "portability/path_map.h"
-#include "portability/user_db.h"
+#include "entropy/transfer.h"
 #include "support/log.h"
 #include "support/strlcpy.h"
-#include "support/transfer.h"
 
 namespace entropy {
 
@@ -38,13 +36,13 @@ constexpr int SEED_DIR_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOE
 struct SeedPlace {
     char dir[SEED_PATH_SIZE];   // home/.zel
     char path[SEED_PATH_SIZE];  // home/.zel/prng_seed
-    char host_dir[portability::MAPPED_PATH_SIZE];
+    char host_dir[MAPPED_PATH_SIZE];
 };
 
 // The home directory of the current user; no password entry is fatal.
 const char* home_directory() {
-    uid_t uid = portability::getuid();
-    struct passwd* pw = portability::getpwuid(uid);
+    uid_t uid = sys::getuid();
+    struct passwd* pw = sys::getpwuid(uid);
     if (pw == nullptr) {
         support::log_fatal("Couldn't get password entry for current user (%li): %s",
                            static_cast<long>(uid), std::strerror(errno));
@@ -70,7 +68,7 @@ int find_seed_place(SeedPlace& place, const char* home) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    return portability::map_unix_path_checked(place.dir, place.host_dir);
+    return sys::map_unix_path(place.dir, place.host_dir);
 }
 
 // The stat warning for path, errno being the cause.
@@ -89,7 +87,7 @@ int judge_seed_file(const struct stat& st, const char* path) {
     if (!S_ISREG(st.st_mode)) {
         not_regular(path);
     }
-    uid_t uid = portability::getuid();
+    uid_t uid = sys::getuid();
     if ((st.st_mode & 0177) == 0 && st.st_uid == uid) {
         return 1;
     }
@@ -142,7 +140,7 @@ const char* directory_fault(int dir, char* buffer, std::size_t size) {
 // level; one that does not exist is passed over in silence when
 // quiet_when_missing.
 int open_seed_directory(const SeedPlace& place, bool quiet_when_missing) {
-    int dir = sys::mapped_open(place.host_dir, SEED_DIR_OPEN_FLAGS);
+    int dir = sys::open_mapped(place.host_dir, SEED_DIR_OPEN_FLAGS);
     if (dir == -1) {
         if (errno != ENOENT || !quiet_when_missing) {
             refuse_directory(place, open_failure(place));
@@ -218,7 +216,7 @@ void load_seed_file() {
         return;
     }
     unsigned char seed[SEED_FILE_SIZE];
-    if (support::transfer_all(sys::read, fd, seed, sizeof seed) != sizeof seed) {
+    if (read_all(fd, seed, sizeof seed) != sizeof seed) {
         support::log_verbose("invalid or short read from PRNG seedfile %.100s - ignoring",
                              place.path);
         std::memset(seed, 0, sizeof seed);
@@ -360,7 +358,7 @@ bool write_temporary(SeedSave& save) {
         return false;
     }
     support::log_debug1("writing PRNG seed to file %.100s", save.temp_path);
-    std::size_t written = support::transfer_all(sys::write, save.fd, save.seed, sizeof save.seed);
+    std::size_t written = write_all(save.fd, save.seed, sizeof save.seed);
     OPENSSL_cleanse(save.seed, sizeof save.seed);
     // On disk before the rename, so a crash leaves the old seed or the new
     // one and never an empty file.
@@ -380,7 +378,7 @@ void replace_seed_file(SeedSave& save) {
     // left: a mask that took the directory's search bit would shut every
     // later run out of it.
     save.mask_creation();
-    if (placed == -1 || (sys::mkdir(save.place.host_dir, 0700) == -1 && errno != EEXIST)) {
+    if (placed == -1 || (sys::mkdir_mapped(save.place.host_dir, 0700) == -1 && errno != EEXIST)) {
         support::log_fatal("mkdir %.200s: %s", save.place.dir, std::strerror(errno));
     }
     if (sys::rand_bytes(save.seed, sizeof save.seed) <= 0) {

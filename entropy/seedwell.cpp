@@ -19,10 +19,10 @@
 #include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
+#include "entropy/transfer.h"
 #include "support/getopt.h"
 #include "support/log.h"
 #include "support/progname.h"
-#include "support/transfer.h"
 
 namespace entropy {
 
@@ -154,7 +154,7 @@ bool write_output(int fd, unsigned char* buffer, std::size_t n, bool hex_output)
         total = 2 * n + 1;
         whole = write_hex(fd, buffer, n, &written) == 0;
     } else {
-        whole = support::transfer_all(support::transfer_write, fd, buffer, n, &written) == n;
+        whole = write_all(fd, buffer, n, &written) == n;
     }
     if (!whole) {
         // A non-blocking output still full when the wait ran out.

@@ -7,7 +7,6 @@
 
 #include "entropy/seed_source.h"
 #include "entropy/system_calls.h"
-#include "portability/user_db.h"
 #include "support/log.h"
 
 namespace entropy {
@@ -42,7 +41,7 @@ double seed_from_system_calls() {
     stir(&value, sizeof value, 0.5);
 
     double estimate = 0.2;
-    value = static_cast<std::int32_t>(portability::getuid());
+    value = static_cast<std::int32_t>(sys::getuid());
     stir(&value, sizeof value, 0.0);
     value = static_cast<std::int32_t>(sys::getgid());
     stir(&value, sizeof value, 0.0);

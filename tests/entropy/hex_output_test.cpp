@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "entropy/seedwell.h"
+#include "entropy/transfer.h"
 #include "support/log.h"
-#include "support/transfer.h"
 
 namespace {
 
@@ -120,11 +120,11 @@ class StalledReader : public ::testing::Test {
         ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
         capacity = fcntl(ends[1], F_GETPIPE_SZ);
         ASSERT_GT(capacity, 0);
-        support::fd_ready_wait_seconds = 1;
+        entropy::fd_ready_wait_seconds = 1;
         support::log_init("seedwell", support::INFO, support::USER, 1);
     }
     void TearDown() override {
-        support::fd_ready_wait_seconds = 30;
+        entropy::fd_ready_wait_seconds = 30;
         close(ends[0]);
         close(ends[1]);
     }

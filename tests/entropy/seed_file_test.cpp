@@ -625,7 +625,7 @@ TEST_F(SeedFile, ADirectoryThatCannotBeMadeEndsTheRun) {
     EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
                 StrEq("mkdir " + base + "/no-such-home/.zel: No such file or directory\r\n"));
     set_home(base + "/home");
-    entropy::fail_system_call(entropy::CALL_MKDIR, 1, EACCES);
+    entropy::fail_system_call(entropy::CALL_MKDIR_MAPPED, 1, EACCES);
     EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
                 StrEq("mkdir " + seed_dir() + ": Permission denied\r\n"));
 }

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "portability/process_calls.h"
 #include "program.h"
 
 namespace {
@@ -71,9 +70,9 @@ TEST_F(SystemCallsTest, EachCallFailsWithItsOwnFailureValue) {
     EXPECT_EQ(entropy::sys::rand_bytes(&byte, 1), 1);
     fail_system_call(entropy::CALL_RAND_STATUS, 1, ENOMEM);
     EXPECT_EQ(entropy::sys::rand_status(), 0);
-    fail_system_call(entropy::CALL_MKDIR, 1, EACCES);
+    fail_system_call(entropy::CALL_MKDIR_MAPPED, 1, EACCES);
     errno = 0;
-    EXPECT_EQ(entropy::sys::mkdir((dir + "/made").c_str(), 0700), -1);
+    EXPECT_EQ(entropy::sys::mkdir_mapped((dir + "/made").c_str(), 0700), -1);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(access((dir + "/made").c_str(), F_OK), -1) << "the failed call reached the system";
 
@@ -93,37 +92,47 @@ TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
     // An error that none of these calls gives by itself: the call failed
     // because it was made to, not on its arguments.
     constexpr int MADE = ENOTRECOVERABLE;
+    // What errno holds before each call, which close keeps.
+    constexpr int BEFORE = EDOM;
     struct Case {
         entropy::SystemCall call;
         long (*make)();  // the wrapper's result, on harmless arguments
         long failed;
+        bool keeps_errno = false;
     };
     static char name_template[] = "seedwell-XXXXXX";
+    static char mapped[entropy::MAPPED_PATH_SIZE];
     static char* const argv[] = {nullptr};
     static struct stat st;
     static struct timeval no_wait;
     static struct timespec no_pause;
     static unsigned char byte;
+    static void* block;
     const Case cases[] = {
-        {entropy::CALL_OPEN, [] { return long{sys::open("/nonexistent", O_RDONLY)}; }, -1},
-        {entropy::CALL_MAPPED_OPEN, [] { return long{sys::mapped_open("/nonexistent", O_RDONLY)}; },
+        {entropy::CALL_OPEN_UNIX, [] { return long{sys::open_unix("/nonexistent", O_RDONLY)}; },
+         -1},
+        {entropy::CALL_OPEN_MAPPED, [] { return long{sys::open_mapped("/nonexistent", O_RDONLY)}; },
          -1},
         {entropy::CALL_OPENAT,
          [] { return long{sys::openat(AT_FDCWD, "/nonexistent", O_RDONLY, 0)}; }, -1},
         {entropy::CALL_MKSTEMPAT, [] { return long{sys::mkstempat(-1, name_template)}; }, -1},
         {entropy::CALL_FDOPEN, [] { return sys::fdopen(-1, "r") == nullptr ? 0L : 1L; }, 0},
+        {entropy::CALL_FCLOSE, [] { return long{sys::fclose(nullptr)}; }, EOF},
         {entropy::CALL_FSTAT, [] { return long{sys::fstat(-1, &st)}; }, -1},
         {entropy::CALL_FSTATAT, [] { return long{sys::fstatat(AT_FDCWD, "/nonexistent", &st, 0)}; },
          -1},
         {entropy::CALL_FACCESSAT,
          [] { return long{sys::faccessat(AT_FDCWD, "/nonexistent", 0, 0)}; }, -1},
-        {entropy::CALL_MKDIR, [] { return long{sys::mkdir("/nonexistent/made", 0700)}; }, -1},
+        {entropy::CALL_MKDIR_MAPPED,
+         [] { return long{sys::mkdir_mapped("/nonexistent/made", 0700)}; }, -1},
+        {entropy::CALL_MAP_UNIX_PATH,
+         [] { return sys::map_unix_path("/etc", mapped) + long{mapped[0] != '\0'}; }, -1},
         {entropy::CALL_UNLINKAT, [] { return long{sys::unlinkat(-1, "x", 0)}; }, -1},
         {entropy::CALL_RENAMEAT, [] { return long{sys::renameat(-1, "x", -1, "y")}; }, -1},
         {entropy::CALL_FSYNC, [] { return long{sys::fsync(-1)}; }, -1},
         {entropy::CALL_READ, [] { return long{sys::read(-1, &byte, 1)}; }, -1},
         {entropy::CALL_WRITE, [] { return long{sys::write(-1, &byte, 1)}; }, -1},
-        {entropy::CALL_CLOSE, [] { return long{sys::close(-1)}; }, -1},
+        {entropy::CALL_CLOSE, [] { return long{sys::close(-1)}; }, -1, true},
         {entropy::CALL_DESCRIPTOR_FLAGS, [] { return long{sys::descriptor_flags(-1)}; }, -1},
         {entropy::CALL_ISATTY, [] { return long{sys::isatty(-1)}; }, 0},
         {entropy::CALL_PIPE,
@@ -133,12 +142,13 @@ TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
          },
          -1},
         {entropy::CALL_WAIT_READABLE, [] { return long{sys::wait_readable(-1, &no_wait)}; }, -1},
+        {entropy::CALL_POLL, [] { return long{sys::poll(nullptr, 0, 0)}; }, -1},
         {entropy::CALL_START_CHILD,
          [] {
              pid_t pid;
              return long{sys::start_child("/nonexistent", argv, -1, -1, nullptr, 0, &pid)};
          },
-         portability::START_NO_PROCESS},
+         entropy::START_NO_PROCESS},
         {entropy::CALL_CHILD_ENDED, [] { return long{sys::child_ended(-1)}; }, -1},
         {entropy::CALL_WAITPID, [] { return long{sys::waitpid(-1, nullptr, WNOHANG)}; }, -1},
         {entropy::CALL_KILL, [] { return long{sys::kill(0x7fffffff, 0)}; }, -1},
@@ -151,6 +161,15 @@ TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
         {entropy::CALL_CPU_CLOCK, [] { return static_cast<long>(sys::cpu_clock()); }, -1},
         {entropy::CALL_NANOSLEEP, [] { return long{sys::nanosleep(&no_pause, nullptr)}; }, -1},
         {entropy::CALL_SCHED_YIELD, [] { return long{sys::sched_yield()}; }, -1},
+        {entropy::CALL_POSIX_MEMALIGN,
+         [] {
+             block = nullptr;
+             return sys::posix_memalign(&block, 64, 64) + long{block != nullptr};
+         },
+         MADE},
+        {entropy::CALL_ADVISE_HUGE_PAGES, [] { return long{sys::advise_huge_pages(&byte, 1)}; },
+         -1},
+        {entropy::CALL_GETPWUID, [] { return sys::getpwuid(0) == nullptr ? 0L : 1L; }, 0},
         {entropy::CALL_RAND_ADD,
          [] {
              sys::rand_add(&byte, 1, 0.0);
@@ -172,11 +191,20 @@ TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
         SCOPED_TRACE(c.call);
         covered[c.call] = true;
         fail_system_call(c.call, 1, MADE);
-        errno = 0;
+        errno = BEFORE;
         EXPECT_EQ(c.make(), c.failed);
-        EXPECT_EQ(errno, MADE);
+        EXPECT_EQ(errno, c.keeps_errno ? BEFORE : MADE);
     }
     EXPECT_EQ(std::count(covered.begin(), covered.end(), false), 0) << "an entry has no case";
+}
+
+TEST_F(SystemCallsTest, ACloseKeepsErrnoWhetherItFailsOrNot) {
+    // A failure's cause outlives the descriptors closed on its way out.
+    for (int descriptor : {dup(fd), -1}) {
+        errno = ENOSPC;
+        EXPECT_EQ(entropy::sys::close(descriptor), descriptor == -1 ? -1 : 0);
+        EXPECT_EQ(errno, ENOSPC) << descriptor;
+    }
 }
 
 TEST_F(SystemCallsTest, RestoringPutsBackEveryCallAndCancelsEveryFailure) {

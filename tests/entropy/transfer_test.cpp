@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "support/transfer.h"
+#include "entropy/transfer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,10 +18,15 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "entropy/system_calls.h"
 #include "support/log.h"
 
 namespace {
 
+using entropy::fd_ready_wait_seconds;
+using entropy::read_all;
+using entropy::wait_fd_ready;
+using entropy::write_all;
 using namespace support;
 
 struct Pipe {
@@ -62,16 +67,19 @@ class TransferTest : public ::testing::Test {
         fd_ready_wait_seconds = 1;
         log_init("test", INFO, USER, 1);
     }
-    void TearDown() override { fd_ready_wait_seconds = 30; }
+    void TearDown() override {
+        fd_ready_wait_seconds = 30;
+        entropy::restore_system_calls();
+    }
 };
 
 TEST_F(TransferTest, ReadsAndWritesWholeBuffers) {
     Pipe p;
     ASSERT_GE(p.read_end, 0);
     char data[] = "0123456789abcdefghij";
-    EXPECT_EQ(transfer_all(transfer_write, p.write_end, data, 20), 20u);
+    EXPECT_EQ(write_all(p.write_end, data, 20), 20u);
     char in[20] = {};
-    EXPECT_EQ(transfer_all(transfer_read, p.read_end, in, 20), 20u);
+    EXPECT_EQ(read_all(p.read_end, in, 20), 20u);
     EXPECT_EQ(std::string(in, 20), std::string(data, 20));
 }
 
@@ -82,7 +90,7 @@ TEST_F(TransferTest, EndOfFileGivesTheCountSoFarAndEpipe) {
     char in[20];
     std::memset(in, 'X', sizeof in);
     errno = 0;
-    EXPECT_EQ(transfer_all(transfer_read, p.read_end, in, 20), 10u);
+    EXPECT_EQ(read_all(p.read_end, in, 20), 10u);
     EXPECT_EQ(errno, EPIPE);
     EXPECT_EQ(std::string(in, 20), "0123456789XXXXXXXXXX");
 }
@@ -94,7 +102,7 @@ TEST_F(TransferTest, NeverReadyDescriptorTimesOutWithZeroAndErrnoKept) {
         // n = 0 still waits first.
         errno = 1234;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(transfer_all(transfer_read, p.read_end, in, n), 0u);
+        EXPECT_EQ(read_all(p.read_end, in, n), 0u);
         EXPECT_GE(seconds_since(start), 0.9) << n;
         EXPECT_EQ(errno, 1234);
     }
@@ -103,7 +111,7 @@ TEST_F(TransferTest, NeverReadyDescriptorTimesOutWithZeroAndErrnoKept) {
 TEST_F(TransferTest, ZeroBytesOnAReadyDescriptorMoveNothing) {
     Pipe p;
     char data[1] = {'x'};
-    EXPECT_EQ(transfer_all(transfer_write, p.write_end, data, 0), 0u);
+    EXPECT_EQ(write_all(p.write_end, data, 0), 0u);
     char in[1];
     EXPECT_EQ(fcntl(p.read_end, F_SETFL, O_NONBLOCK), 0);
     EXPECT_EQ(read(p.read_end, in, 1), -1);  // nothing was written
@@ -122,7 +130,7 @@ TEST_F(TransferTest, FailedWaitGivesZeroAndLogsAtDebug1) {
         int saved = 0;
         std::size_t result = 1;
         const std::string err = support_test::capture_stderr([&] {
-            result = transfer_all(transfer_read, closed, in, sizeof in);
+            result = read_all(closed, in, sizeof in);
             saved = errno;
         });
         EXPECT_EQ(result, 0u);
@@ -131,8 +139,8 @@ TEST_F(TransferTest, FailedWaitGivesZeroAndLogsAtDebug1) {
     }
 }
 
-// A scripted operation: each call takes the next result; positive results
-// move that many bytes.
+// A scripted read or write: each call takes the next result; positive
+// results move that many bytes.
 struct ScriptStep {
     ssize_t result;
     int error;
@@ -141,14 +149,13 @@ std::vector<ScriptStep> script;
 std::size_t script_pos;
 std::vector<std::size_t> requested;
 
-ssize_t scripted(int, void* buffer, std::size_t n) {
+ssize_t scripted(std::size_t n) {
     requested.push_back(n);
     const ScriptStep step = script.at(script_pos++);
     if (step.result < 0) {
         errno = step.error;
         return -1;
     }
-    std::memset(buffer, 'w', static_cast<std::size_t>(step.result));
     return step.result;
 }
 
@@ -171,20 +178,30 @@ const ScriptCase script_cases[] = {
     {"nothing taken", {{4, 0}, {0, 0}}, 4, EPIPE, {10, 6}},
 };
 
-TEST_F(TransferTest, FollowsTheOperationsResults) {
+TEST_F(TransferTest, ReadsAndWritesFollowTheCallsResults) {
+    entropy::system_calls.read = [](int, void*, std::size_t n) { return scripted(n); };
+    entropy::system_calls.write = [](int, const void*, std::size_t n) { return scripted(n); };
+    // Each end is ready for its own direction only: a byte waits in the
+    // pipe, which the scripted reads never take.
     Pipe p;
-    for (const ScriptCase& t : script_cases) {
-        script = t.steps;
-        script_pos = 0;
-        requested.clear();
-        char buffer[10] = {};
-        errno = 0;
-        EXPECT_EQ(transfer_all(scripted, p.write_end, buffer, sizeof buffer), t.result) << t.name;
-        if (t.error != 0) {
-            EXPECT_EQ(errno, t.error) << t.name;
+    ASSERT_EQ(write(p.write_end, "r", 1), 1);
+    for (bool reading : {true, false}) {
+        for (const ScriptCase& t : script_cases) {
+            SCOPED_TRACE(std::string(t.name) + (reading ? ", reading" : ", writing"));
+            script = t.steps;
+            script_pos = 0;
+            requested.clear();
+            char buffer[10] = {};
+            errno = 0;
+            EXPECT_EQ(reading ? read_all(p.read_end, buffer, sizeof buffer)
+                              : write_all(p.write_end, buffer, sizeof buffer),
+                      t.result);
+            if (t.error != 0) {
+                EXPECT_EQ(errno, t.error);
+            }
+            EXPECT_EQ(requested, t.requested);
+            EXPECT_EQ(script_pos, t.steps.size());
         }
-        EXPECT_EQ(requested, t.requested) << t.name;
-        EXPECT_EQ(script_pos, t.steps.size()) << t.name;
     }
 }
 
@@ -215,11 +232,11 @@ TEST_F(TransferTest, WaitTakesEveryDescriptorNumberAndRefusesNegativeOnes) {
         ASSERT_EQ(dup2(p.write_end, fd), fd);
         EXPECT_EQ(wait_fd_ready(fd, 0), 1) << fd;
         char data[] = "high";
-        EXPECT_EQ(transfer_all(transfer_write, fd, data, 4), 4u) << fd;
+        EXPECT_EQ(write_all(fd, data, 4), 4u) << fd;
         close(fd);
     }
     char in[8] = {};
-    EXPECT_EQ(transfer_all(transfer_read, p.read_end, in, 8), 8u);
+    EXPECT_EQ(read_all(p.read_end, in, 8), 8u);
     EXPECT_EQ(std::string(in, 8), "highhigh");
 
     errno = 0;
@@ -235,7 +252,7 @@ struct CountedWrites {
 };
 CountedWrites counted;
 
-ssize_t counted_write(int fd, void* buffer, std::size_t n) {
+ssize_t counted_write(int fd, const void* buffer, std::size_t n) {
     const ssize_t moved = write(fd, buffer, n);
     if (moved == -1 && errno == EAGAIN) {
         // A spinning loop would come back here without end.
@@ -269,7 +286,8 @@ TEST_F(TransferTest, FullNonBlockingDescriptorIsWaitedOnUntilTheReaderTakes) {
     });
     counted.busy = 0;
     counted.written = 0;
-    const std::size_t result = transfer_all(counted_write, p.write_end, data.data(), data.size());
+    entropy::system_calls.write = counted_write;
+    const std::size_t result = write_all(p.write_end, data.data(), data.size());
     p.close_write();
     reader.join();
     EXPECT_EQ(result, data.size());
@@ -285,8 +303,9 @@ TEST_F(TransferTest, FullNonBlockingDescriptorThatNobodyReadsTimesOut) {
     std::vector<unsigned char> data(1 << 20, 'n');
     counted.busy = 0;
     counted.written = 0;
+    entropy::system_calls.write = counted_write;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transfer_all(counted_write, p.write_end, data.data(), data.size()), 0u);
+    EXPECT_EQ(write_all(p.write_end, data.data(), data.size()), 0u);
     EXPECT_GE(seconds_since(start), 0.9);
     EXPECT_EQ(counted.written.load(), 1);  // what the pipe holds
     EXPECT_EQ(counted.busy.load(), 1);     // then one wait, which timed out

@@ -8,6 +8,8 @@ gives the folder's own sources; a header along the layers does.
 
 Each probe is a one-line source in WORK_DIR, compiled in place of one of the
 folder's sources (so nothing beside it can be found by a quoted include).
+The door, entropy/system_calls.cpp, has a compile line of its own: it alone
+of entropy/ and check/ finds portability/'s headers.
 """
 
 import json
@@ -23,13 +25,25 @@ CASES = [
     ("entropy", '#include "os2emu/devices.h"', False),
     ("entropy", '#include "kelmdd/records.h"', False),
     ("entropy", '#include "check/report.h"', False),
-    ("entropy", '#include "portability/user_db.h"', True),
+    ("entropy", '#include "portability/user_db.h"', False),
+    ("entropy", '#include "portability/file_calls.h"', False),
+    ("entropy", '#include "portability/path_map.h"', False),
+    ("entropy", '#include "portability/process_calls.h"', False),
+    ("entropy", '#include "entropy/system_calls.h"', True),
     ("entropy", '#include "support/log.h"', True),
     ("entropy", "#include <openssl/rand.h>", True),
     ("check", '#include "wardlex.h"', False),
     ("check", '#include "os2emu/crt_process.h"', False),
     ("check", '#include "entropy/command_runner.h"', True),
-    ("check", '#include "portability/path_map.h"', True),
+    ("check", '#include "entropy/system_calls.h"', True),
+    ("check", '#include "portability/path_map.h"', False),
+    ("check", '#include "portability/user_db.h"', False),
+    ("check", '#include "portability/file_calls.h"', False),
+    ("door", '#include "portability/user_db.h"', True),
+    ("door", '#include "portability/file_calls.h"', True),
+    ("door", '#include "portability/path_map.h"', True),
+    ("door", '#include "os2emu/crt_process.h"', False),
+    ("door", '#include "wardlex.h"', False),
     ("portability", '#include "kelmdd/records.h"', False),
     ("portability", '#include "os2emu/devices.h"', False),
     ("portability", '#include "os2emu/host_kelmdd.h"', False),
@@ -49,12 +63,20 @@ def private_headers(source_dir, folder):
     return sorted(p.name for p in (source_dir / folder).glob("*.h"))
 
 
+# The door's source, whose compile line the "door" cases take; the other
+# cases of entropy/ take another source's.
+DOOR_SOURCE = pathlib.PurePath("entropy", "system_calls.cpp")
+
+
 def compile_line(entries, source_dir, folder):
     """The compile line of one of the folder's library sources."""
-    base = source_dir / folder
+    door = folder == "door"
+    base = source_dir / (DOOR_SOURCE.parent if door else folder)
     for entry in entries:
         path = pathlib.Path(entry["file"])
-        if path.parent == base and path.name != "main.cpp":
+        if path.parent != base or path.name == "main.cpp":
+            continue
+        if (path.name == DOOR_SOURCE.name) == door:
             return entry
     raise SystemExit(f"no compile line for a source of {folder}/")
 

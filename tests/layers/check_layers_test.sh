@@ -1,7 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: ISC
 # scripts/check-layers on small planted trees: each wrong-way include is
-# refused with its file, line and arrow; includes along the layers pass.
+# refused with its file, line and arrow, and each C library call that
+# entropy/ or check/ makes around the door with its file, line and call;
+# includes along the layers and calls through the door pass.
 #   check_layers_test.sh CHECKER WORKDIR
 set -eu
 checker=$1
@@ -52,7 +54,29 @@ refused kelmdd/include/kelmdd/records.h '#include "os2emu/os2emu.h"' 'runs kelmd
 refused entropy/seed_file.cpp '#include "../wardlex/channel.h"' 'reaches outside'
 refused os2emu/devices.cpp '#include "channel.h"' 'is not beside the file'
 
-accepted entropy/seed_file.cpp '#include "portability/user_db.h"'
+refused entropy/seed_file.cpp '#include "portability/user_db.h"' \
+    'entropy/seed_file.cpp:2: #include "portability/user_db.h" runs entropy -> portability'
+refused check/options.cpp '#include "portability/path_map.h"' 'runs check -> portability'
+refused entropy/seedwell.cpp 'int f() { return ::write(1, "x", 1); }' \
+    'entropy/seedwell.cpp:2: write() is a C library file and descriptor call'
+refused check/report.cpp 'void f(FILE* s) { std::fclose(s); }' 'check/report.cpp:2: fclose()'
+refused entropy/seed_file.cpp 'int f(pollfd* p) { return poll(p, 1, 0); }' 'poll()'
+refused entropy/jitter.cpp 'long f(timespec* t) { return clock_gettime(1, t); }' 'clock_gettime()'
+refused entropy/command_runner.cpp 'int f() { return posix_spawn(0, 0, 0, 0, 0, 0); }' \
+    'posix_spawn() is a C library process call'
+refused entropy/process_policy.cpp 'int f() { return sigaction(1, 0, 0); }' 'sigaction()'
+refused check/options.cpp 'const char* f() { return getenv("HOME"); }' 'getenv()'
+refused entropy/seed_file.cpp 'auto* lookup = &::getpwuid;' 'getpwuid() is a C library user'
+refused entropy/output_buffer.cpp 'void* f() { return malloc(8); }' \
+    'malloc() is a C library allocation call made directly; allocate through support/memory'
+
+accepted entropy/system_calls.cpp '#include "portability/user_db.h"'
+accepted entropy/system_calls.cpp 'int f() { return ::write(1, "x", 1); }'
+accepted entropy/seedwell.cpp 'int f() { return sys::write(1, "x", 1) + entropy::sys::close(3); }'
+accepted check/report.cpp 'int f(R& r, R* p) { return r.read() + p->close(); }'
+accepted entropy/command_runner.cpp 'log("select() failed: %s", "poll"); // write(2) it'
+accepted entropy/seed_file.cpp 'struct stat st; bool read = sizeof(struct stat) > 0; int cpu_clock();'
+accepted support/log.cpp 'int f() { return ::write(2, "x", 1); }'
 accepted entropy/seed_file.cpp '#include <openssl/rand.h>'
 accepted portability/user_db.cpp '#include "wardlex.h"'
 accepted portability/select.cpp '#include "os2emu/sockets.h"'

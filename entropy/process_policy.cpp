@@ -11,16 +11,10 @@ namespace entropy {
 
 namespace {
 
-// The ending signals of fixed number; the real-time ones, whose range the
-// C library fixes at run time, come after them.
-constexpr int FIXED_ENDING_SIGNALS[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGUSR1,
-    SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGIO,   SIGVTALRM, SIGPROF, SIGPWR,  SIGSYS,
-};
-
 // The signals that the processor raises for a fault of the process's own
 // code, as well as anyone can send them.
 constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+constexpr int FAULT_SIGNAL_COUNT = sizeof FAULT_SIGNALS / sizeof FAULT_SIGNALS[0];
 
 // The child of the command being run, whose process id is also its process
 // group's; 0 while none runs. Read by the ending signals' handler.
@@ -30,7 +24,17 @@ volatile sig_atomic_t running_child = 0;
 // took them. One that is a handler was installed by this process's own
 // runtime (dispositions set by the caller are either the default or
 // ignored across exec): the sanitizers', which report a fault.
-struct sigaction fault_handlers[sizeof FAULT_SIGNALS / sizeof FAULT_SIGNALS[0]];
+struct sigaction fault_handlers[FAULT_SIGNAL_COUNT];
+
+// The place of signal_number among FAULT_SIGNALS, or -1 for another signal.
+int fault_index(int signal_number) {
+    for (int i = 0; i < FAULT_SIGNAL_COUNT; ++i) {
+        if (FAULT_SIGNALS[i] == signal_number) {
+            return i;
+        }
+    }
+    return -1;
+}
 
 void add_ending_signals(sigset_t* set) {
     for (int signal_number : FIXED_ENDING_SIGNALS) {
@@ -43,14 +47,12 @@ void add_ending_signals(sigset_t* set) {
 
 // The runtime's handler of the fault signal_number, or null.
 const struct sigaction* fault_handler(int signal_number) {
-    for (std::size_t i = 0; i < sizeof FAULT_SIGNALS / sizeof FAULT_SIGNALS[0]; ++i) {
-        const struct sigaction& previous = fault_handlers[i];
-        if (FAULT_SIGNALS[i] == signal_number && previous.sa_handler != SIG_DFL &&
-            previous.sa_handler != SIG_IGN) {
-            return &previous;
-        }
+    const int fault = fault_index(signal_number);
+    if (fault == -1) {
+        return nullptr;
     }
-    return nullptr;
+    const struct sigaction& previous = fault_handlers[fault];
+    return previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN ? &previous : nullptr;
 }
 
 // Kills the running command's process group and reaps its child, then ends
@@ -97,14 +99,11 @@ void take_signal(int signal_number, const struct sigaction& action) {
     if (sys::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
         return;
     }
-    bool fault = false;
-    for (std::size_t i = 0; i < sizeof FAULT_SIGNALS / sizeof FAULT_SIGNALS[0]; ++i) {
-        if (FAULT_SIGNALS[i] == signal_number) {
-            fault_handlers[i] = current;
-            fault = true;
-        }
+    const int fault = fault_index(signal_number);
+    if (fault != -1) {
+        fault_handlers[fault] = current;
     }
-    if (fault || current.sa_handler == SIG_DFL) {
+    if (fault != -1 || current.sa_handler == SIG_DFL) {
         sys::sigaction(signal_number, &action, nullptr);
     }
 }

@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: ISC
 // What the process does with signals, once at start and for the rest of the
 // run. The ending signals are every catchable signal whose default action
-// ends the process, SIGPIPE and SIGXFSZ aside: SIGHUP, SIGINT, SIGQUIT,
-// SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGUSR1, SIGUSR2,
-// SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
-// SIGSYS and the real-time signals. Each of them kills the running command's
-// process group and reaps its child, then ends the process by the same
-// signal, so that the caller sees the conventional status and no command is
-// left behind. SIGKILL and SIGSTOP cannot be caught.
+// ends the process, SIGPIPE and SIGXFSZ aside: FIXED_ENDING_SIGNALS and the
+// real-time signals. Each of them kills the running command's process group
+// and reaps its child, then ends the process by the same signal, so that the
+// caller sees the conventional status and no command is left behind. SIGKILL
+// and SIGSTOP cannot be caught.
 #pragma once
 
 #include <csignal>
 #include <sys/types.h>
 
 namespace entropy {
+
+// The ending signals of fixed number; the real-time ones, whose range the
+// C library fixes at run time, come after them.
+inline constexpr int FIXED_ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV, SIGUSR1,
+    SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGIO,   SIGVTALRM, SIGPROF, SIGPWR,  SIGSYS,
+};
 
 // Readies the process, once at start: SIGPIPE and SIGXFSZ ignored, so that
 // a write to a closed pipe fails with EPIPE and one beyond the caller's

@@ -21,9 +21,6 @@ constexpr const char* VERDICT_NAMES[] = {
 };
 static_assert(sizeof VERDICT_NAMES / sizeof VERDICT_NAMES[0] == VERDICT_REJECTED + 1);
 
-// Significant digits of a suggested estimate.
-constexpr int SUGGESTED_DIGITS = 4;
-
 // Where the runner's output callback keeps one run's output, up to limit
 // bytes.
 struct Capture {
@@ -197,7 +194,7 @@ void run_check(entropy::EntropyCommand* record, LineCheck* check) {
     entropy::CommandRun run = {};
     run.output = keep_output;
     run.context = &capture;
-    unsigned char digest[20];
+    unsigned char digest[entropy::COMMAND_DIGEST_LENGTH];
     entropy::run_entropy_command(record, digest, &run);
     check->run_msec[i] = run.wall_msec;
     check->run_bytes[i] = run.bytes;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "entropy/command_file.h"
 #include "entropy/system_calls.h"
 #include "support/log.h"
 
@@ -15,9 +16,10 @@ namespace check {
 
 namespace {
 
-// The loader reads the file in pieces of this size and counts each piece
-// as a line; the copy counts them alike, so that the numbers agree.
-constexpr int LINE_BUFFER_SIZE = 1024;
+// The loader reads the file in pieces of at most this many characters and
+// counts each piece as a line; the copy counts them alike, so that the
+// numbers agree.
+constexpr std::size_t PIECE_CHARS = entropy::COMMAND_LINE_SIZE - 1;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -54,9 +56,9 @@ bool put_with_estimate(std::FILE* out, const char* piece, std::size_t length, bo
         text == length && text > end && piece[text - 1] == '\n' ? text - 1 : text;
     char word[32];
     const auto word_length =
-        static_cast<std::size_t>(std::snprintf(word, sizeof word, "%.4g", estimate));
+        static_cast<std::size_t>(std::snprintf(word, sizeof word, SUGGESTED_FORMAT, estimate));
     const std::size_t fixed = start + word_length + (length - rest);
-    const std::size_t room = LINE_BUFFER_SIZE - 1;
+    const std::size_t room = PIECE_CHARS;
     if (fixed > room) {
         return false;
     }
@@ -97,7 +99,7 @@ bool copy_text(const char* path, std::FILE* out, const LineCheck* checks, int co
     for (ssize_t length; (length = getline(&line, &capacity, in)) != -1;) {
         const auto size = static_cast<std::size_t>(length);
         for (std::size_t offset = 0; offset < size;) {
-            const std::size_t piece = std::min(size - offset, std::size_t{LINE_BUFFER_SIZE - 1});
+            const std::size_t piece = std::min(size - offset, PIECE_CHARS);
             const bool cut = offset + piece < size;
             const LineCheck* row = ran_row(checks, count, ++line_number);
             if (row == nullptr ||

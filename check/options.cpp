@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/seedwell_check.h"
+#include "entropy/command_file.h"
 #include "support/getopt.h"
 #include "support/log.h"
 #include "support/progname.h"
@@ -12,9 +13,6 @@
 namespace check {
 
 namespace {
-
-// The file seedwell reads; the loader maps it as it does for seedwell.
-constexpr char DEFAULT_COMMAND_FILE[] = "/etc/zel/zel_prng_cmds";
 
 // The whole of text as a number of runs from MIN_RUNS to MAX_RUNS, or -1.
 int parse_runs(const char* text) {
@@ -63,7 +61,8 @@ int long_options(int argc, char** argv) {
 void usage(std::FILE* out) {
     std::fprintf(out, "Usage: %s [-j] [-u] [-f file] [-r runs] [-t ms] [-w copy]\n",
                  support::progname);
-    std::fprintf(out, "  -f file     Command file to check (default %s)\n", DEFAULT_COMMAND_FILE);
+    std::fprintf(out, "  -f file     Command file to check (default %s)\n",
+                 entropy::DEFAULT_COMMAND_FILE);
     std::fprintf(out, "  -r runs     Runs of each command, %d to %d (default %d)\n", MIN_RUNS,
                  MAX_RUNS, DEFAULT_RUNS);
     std::fprintf(out, "  -t ms       Median time above which a command is slow (default %g)\n",
@@ -77,8 +76,8 @@ void usage(std::FILE* out) {
 }
 
 int parse_options(int argc, char** argv, Options* options) {
-    *options =
-        Options{DEFAULT_COMMAND_FILE, nullptr, DEFAULT_RUNS, DEFAULT_SLOW_MSEC, false, false};
+    *options = Options{
+        entropy::DEFAULT_COMMAND_FILE, nullptr, DEFAULT_RUNS, DEFAULT_SLOW_MSEC, false, false};
     const int status = long_options(argc, argv);
     if (status != -1) {
         return status;

@@ -12,8 +12,9 @@ namespace check {
 
 namespace {
 
-// A command string holds at most 1023 bytes, each escaped to at most four.
-constexpr std::size_t SHOWN_TEXT_SIZE = 4 * 1024 + 1;
+// A command string or a path is shorter than the line it was read from,
+// and each of its bytes is escaped to at most four.
+constexpr std::size_t SHOWN_TEXT_SIZE = 4 * (entropy::COMMAND_LINE_SIZE - 1) + 1;
 constexpr std::size_t FAILURES_SIZE = 256;
 constexpr std::size_t PROGRESS_COMMAND_CHARS = 48;
 
@@ -163,10 +164,10 @@ void print_table_row(std::FILE* out, const LineCheck& check) {
     char verdict[32];
     std::snprintf(verdict, sizeof verdict, "%s%s", verdict_name(check.verdict),
                   check.within_spread ? "*" : "");
-    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %5d %6.2f %7.2f %9.4g  %-14s  \"%s\" %s%s%s\n",
+    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %5d %6.2f %7.2f %9.*g  %-14s  \"%s\" %s%s%s\n",
                  check.line_number, check.ended_well, check.failed, check.median_msec,
                  check.median_bytes, check.distinct_outputs, check.information, check.conservative,
-                 check.credit, check.suggested, verdict, command, program,
+                 check.credit, SUGGESTED_DIGITS, check.suggested, verdict, command, program,
                  failures[0] != '\0' ? ": " : "", failures);
 }
 
@@ -242,7 +243,7 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
     std::fputs(",\"credit\":", out);
     print_json_number(out, "%.2f", check.credit);
     std::fputs(",\"suggested\":", out);
-    print_json_number(out, "%.4g", check.suggested);
+    print_json_number(out, SUGGESTED_FORMAT, check.suggested);
     std::fprintf(out,
                  ",\"constant\":%s,\"over_credited\":%s,\"unproven\":%s,\"within_spread\":%s,"
                  "\"verdict\":\"%s\"}\n",

@@ -62,7 +62,7 @@ struct Rows {
 // records and the lines it skipped.
 void load_rows(const char* file, int runs, Rows* rows) {
     *rows = Rows{};
-    const entropy::UndefinedLineObserver observer = {keep_undefined, &rows->skipped, keep_rejected};
+    const entropy::SkippedLineObserver observer = {keep_undefined, &rows->skipped, keep_rejected};
     // Fewer than 16 usable lines are the report's business, not the end of
     // it, so the loader's result is not needed here.
     entropy::load_entropy_commands(file, &observer);

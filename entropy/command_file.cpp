@@ -18,8 +18,8 @@ EntropyCommand* entropy_commands = nullptr;
 
 namespace {
 
-constexpr int LINE_BUFFER_SIZE = 1024;
 constexpr int INITIAL_CAPACITY = 64;
+
 [[noreturn]] void cannot_read(const char* path, const char* reason) {
     support::log_fatal("couldn't read entropy commands file %.100s: %.100s", path, reason);
 }
@@ -52,13 +52,13 @@ std::FILE* open_command_file(const char* path) {
 
 }  // namespace
 
-int load_entropy_commands(const char* path, const UndefinedLineObserver* observer) {
+int load_entropy_commands(const char* path, const SkippedLineObserver* observer) {
     std::FILE* file = open_command_file(path);
     std::size_t capacity = INITIAL_CAPACITY;
     auto* table = static_cast<EntropyCommand*>(support::xcalloc(capacity, sizeof(EntropyCommand)));
     int line_number = 0;
     int count = 0;
-    char line[LINE_BUFFER_SIZE];
+    char line[COMMAND_LINE_SIZE];
     while (std::fgets(line, sizeof line, file) != nullptr) {
         line_number++;
         LineJudgement judgement =

@@ -30,8 +30,7 @@ char* next_word(char** cursor) {
 }
 
 // Tells observer, when it asks, of a line rejected for problem.
-LineJudgement rejected(const UndefinedLineObserver* observer, int line_number,
-                       const char* problem) {
+LineJudgement rejected(const SkippedLineObserver* observer, int line_number, const char* problem) {
     if (observer != nullptr && observer->rejected != nullptr) {
         observer->rejected(observer->context, line_number, problem);
     }
@@ -41,7 +40,7 @@ LineJudgement rejected(const UndefinedLineObserver* observer, int line_number,
 }  // namespace
 
 LineJudgement parse_command_line(char* line, const char* path, int line_number,
-                                 EntropyCommand* record, const UndefinedLineObserver* observer) {
+                                 EntropyCommand* record, const SkippedLineObserver* observer) {
     char* cp = line + std::strspn(line, blanks);
     if (*cp == '\0' || *cp == '#') {
         return LINE_SKIPPED;
@@ -69,7 +68,7 @@ LineJudgement parse_command_line(char* line, const char* path, int line_number,
     }
     if (std::strncmp(program, "undef", 5) == 0) {
         if (observer != nullptr) {
-            observer->line(observer->context, line_number, command, program);
+            observer->undefined(observer->context, line_number, command, program);
         }
         return LINE_SKIPPED;
     }

@@ -23,7 +23,6 @@ int dev_null_fd = -1;
 
 namespace {
 
-constexpr int DIGEST_LENGTH = 20;
 // A read's buffer lives on the stack, which is kept to a few KiB.
 constexpr std::size_t READ_BUFFER_SIZE = 4096;
 constexpr int FAILURE_PENALTY = 128;
@@ -299,10 +298,10 @@ int prepare_command(Running& running) {
 
 // Ends the reading: the digest into digest and the read end closed, so that
 // a child still writing meets a broken pipe.
-void end_reading(Running& running, unsigned char digest[20]) {
+void end_reading(Running& running, unsigned char digest[COMMAND_DIGEST_LENGTH]) {
     unsigned int digest_length = 0;
     if (EVP_DigestFinal_ex(running.sha, digest, &digest_length) != 1 ||
-        digest_length != DIGEST_LENGTH) {
+        digest_length != COMMAND_DIGEST_LENGTH) {
         hash_failed();
     }
     EVP_MD_CTX_free(running.sha);
@@ -339,8 +338,8 @@ double finish_command(Running& running) {
 
 // Runs one command as run_entropy_command does, gathering its small inputs
 // for the generator instead of handing them over.
-double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run,
-                   Gathered& gathered) {
+double run_command(EntropyCommand* record, unsigned char digest[COMMAND_DIGEST_LENGTH],
+                   CommandRun* run, Gathered& gathered) {
     support::log_debug3("Reading output from '%s'", record->command_string);
     Running running = {};
     running.record = record;
@@ -355,7 +354,8 @@ double run_command(EntropyCommand* record, unsigned char digest[20], CommandRun*
 
 }  // namespace
 
-double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run) {
+double run_entropy_command(EntropyCommand* record, unsigned char digest[COMMAND_DIGEST_LENGTH],
+                           CommandRun* run) {
     Gathered gathered = {};
     double bytes = run_command(record, digest, run, gathered);
     hand_over(gathered);
@@ -387,10 +387,10 @@ double seed_from_programs() {
         // The command's inputs, its digest and the clocks after it reach
         // the generator in one call.
         Gathered gathered = {};
-        unsigned char digest[DIGEST_LENGTH];
+        unsigned char digest[COMMAND_DIGEST_LENGTH];
         double credit =
             command_credit(run_command(record, digest, nullptr, gathered), record->estimate);
-        gather(gathered, digest, DIGEST_LENGTH, credit);
+        gather(gathered, digest, COMMAND_DIGEST_LENGTH, credit);
         support::log_debug3("Got %0.2f bytes of entropy from '%s'", credit, record->command_string);
         estimate += credit;
         TimeOfDay now = time_of_day();

@@ -28,13 +28,13 @@ namespace entropy {
 
 namespace {
 
-// The count of -b, read the way atoi reads it, as the option always has
-// been: leading blanks and one sign are taken and reading stops at the
-// first character that is not a digit, so "7x" is 7 and "abc" is 0, which
-// the caller refuses. The trailing text is ignored on purpose: scripts may
-// pass such counts, and a stricter reading would break them. Beyond the
-// range of int, where atoi is undefined, the value saturates at INT_MAX or
-// INT_MIN (refused as 0 or less) instead.
+// The count of -b, read the way atoi reads it: leading blanks and one sign
+// are taken and reading stops at the first character that is not a digit,
+// so "7x" is 7 and "abc" is 0, which the caller refuses. The trailing text
+// is ignored on purpose: scripts may pass such counts, and a stricter
+// reading would break them. Beyond the range of int, where atoi is
+// undefined, the value saturates at INT_MAX or INT_MIN (refused as 0 or
+// less) instead.
 int leading_integer(const char* text) {
     long value = std::strtol(text, nullptr, 10);
     if (value > INT_MAX) {
@@ -105,7 +105,7 @@ unsigned char* seed_generator(std::size_t output_bytes) {
     support::log_debug1("Seeded RNG with %i bytes from system calls",
                         static_cast<int>(seed_from_system_calls()));
 
-    if (load_entropy_commands("/etc/zel/zel_prng_cmds") == -1) {
+    if (load_entropy_commands(DEFAULT_COMMAND_FILE) == -1) {
         support::log_fatal("PRNG initialisation failed -- exiting.");
     }
     support::log_debug1("Seeded RNG with %i bytes from programs",

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string original(line.data());
 
     Told told = {};
-    const entropy::UndefinedLineObserver observer = {on_undefined, &told, on_rejected};
+    const entropy::SkippedLineObserver observer = {on_undefined, &told, on_rejected};
     entropy::EntropyCommand record = untouched_record();
     const entropy::LineJudgement judgement =
         entropy::parse_command_line(line.data(), "zel_prng_cmds", line_number, &record, &observer);

@@ -133,9 +133,9 @@ std::size_t map_into(const char* path, char* out, std::size_t size) {
 
 }  // namespace
 
-// A path that does not fit is left cut and without its terminator, as this
-// call has always handed it back: the caller owns the buffer and its size,
-// and the file calls use map_unix_path_checked, which refuses such a path.
+// A path that does not fit is left cut and without its terminator: the
+// caller owns the buffer and its size, and the file calls use
+// map_unix_path_checked, which refuses such a path.
 char* map_unix_path(const char* path, char* out, std::size_t size) {
     map_into(path, out, size);
     return out;

@@ -102,7 +102,7 @@ class CommandFile : public ::testing::Test {
     int load(const std::string& text) {
         harness::write_file(path, text);
         undefined.clear();
-        const entropy::UndefinedLineObserver observer = {record_undefined, &undefined, nullptr};
+        const entropy::SkippedLineObserver observer = {record_undefined, &undefined, nullptr};
         ::testing::internal::CaptureStderr();
         int result = entropy::load_entropy_commands(path.c_str(), &observer);
         log = ::testing::internal::GetCapturedStderr();

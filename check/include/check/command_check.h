@@ -98,9 +98,15 @@ void check_rejected(int line_number, const char* problem, LineCheck* check);
 // stored doubles: a credit equal to a bound is not above it.
 void judge_credit(LineCheck* check);
 
-// The estimate per byte, at most 4 significant digits, whose credit for
-// bytes of output is as near to credit as it goes without exceeding it; 0
-// for no bytes or no credit.
+// Significant digits of a suggested estimate, and the printf conversion
+// that writes one with them, as the report and the copy do.
+inline constexpr int SUGGESTED_DIGITS = 4;
+static_assert(SUGGESTED_DIGITS > 0 && SUGGESTED_DIGITS < 10);
+inline constexpr char SUGGESTED_FORMAT[] = {'%', '.', '0' + SUGGESTED_DIGITS, 'g', '\0'};
+
+// The estimate per byte, at most SUGGESTED_DIGITS significant digits, whose
+// credit for bytes of output is as near to credit as it goes without
+// exceeding it; 0 for no bytes or no credit.
 double suggested_estimate(int bytes, double credit);
 
 // The judgement of a whole file.

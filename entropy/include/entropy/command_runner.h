@@ -9,16 +9,17 @@
 namespace entropy {
 
 // Reading time for one command, counted from just before it is started.
-// Its name is the one that the command runner has always given it; the
-// runner's other constants are written in capitals.
 inline constexpr int command_time_limit_msec = 200;
 
 // Time a command has to end once its reading is over; then it is killed.
 inline constexpr int CHILD_END_GRACE_MSEC = 100;
 
-// The most one command is credited with: its output reaches the generator
-// as one 20-byte digest, which can carry no more.
-inline constexpr double MAX_COMMAND_CREDIT = 20.0;
+// The bytes of the SHA-1 digest of a command's output, which is what of the
+// output reaches the generator.
+inline constexpr int COMMAND_DIGEST_LENGTH = 20;
+
+// The most one command is credited with: its digest can carry no more.
+inline constexpr double MAX_COMMAND_CREDIT = COMMAND_DIGEST_LENGTH;
 
 // The credit of bytes of output at estimate per byte: their product, at most
 // MAX_COMMAND_CREDIT, and 0 where the product is negative or not a number
@@ -61,9 +62,10 @@ struct CommandRun {
 
 // Runs one command for at most command_time_limit_msec of reading and
 // CHILD_END_GRACE_MSEC of ending, writes the SHA-1 digest of its output into
-// digest (20 bytes) and updates its back-off. Returns the bytes read, or 0.0
+// digest and updates its back-off. Returns the bytes read, or 0.0
 // when it failed. A child that had to be killed counts as timed out. run,
 // when not null, is told each piece of output and how the run ended.
-double run_entropy_command(EntropyCommand* record, unsigned char digest[20], CommandRun* run);
+double run_entropy_command(EntropyCommand* record, unsigned char digest[COMMAND_DIGEST_LENGTH],
+                           CommandRun* run);
 
 }  // namespace entropy

@@ -168,8 +168,8 @@ bool write_report(char* text, std::size_t length) {
 // closed standard output kept from the runner's null device, where the
 // report would vanish.
 void prepare_process() {
-    entropy::prepare_process_signals();
     entropy::occupy_closed_standard_descriptors();
+    entropy::prepare_process_signals();
 }
 
 }  // namespace

@@ -179,6 +179,8 @@ void usage() {
 }
 
 int seedwell_main(int argc, char** argv) {
+    // Before anything is opened, OpenSSL's configuration first of all.
+    occupy_closed_standard_descriptors();
     // The generator is set up once, before anything else of OpenSSL is
     // used: with the administrator's OpenSSL configuration as always, but
     // without its error texts, which this program never shows, and without
@@ -190,7 +192,6 @@ int seedwell_main(int argc, char** argv) {
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr));
     const bool source_selected = select_seed_source();
     prepare_process_signals();
-    occupy_closed_standard_descriptors();
 
     support::progname = support::get_progname(argv[0]);
     support::log_init(argv[0], support::INFO, support::USER, 1);

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: ISC
 // Descriptors as a caller may hand them over: a standard output that is
-// non-blocking and read slowly, and a table full of inherited descriptors.
-// Both outputs arrive whole and the seed is saved, as with an ordinary
-// caller.
+// non-blocking and read slowly, a table full of inherited descriptors, and
+// a standard descriptor closed. Both outputs arrive whole and the seed is
+// saved, as with an ordinary caller, and nothing that the run opens takes
+// the place of a closed standard descriptor.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,11 +36,13 @@ struct SlowRun {
 };
 
 // Runs seedwell with standard output on a pipe and standard error in a
-// file. in_child runs in the child just before seedwell is executed;
+// file. in_child runs in the child just before seedwell is executed, and
+// meanwhile, when given, here with the child's id once it is started;
 // reader_delay_ms is how long this side leaves the pipe alone, first and
 // between its reads of at most 64 KiB.
 SlowRun run_seedwell(const harness::ProgramOptions& options, const std::function<void()>& in_child,
-                     int reader_delay_ms) {
+                     int reader_delay_ms,
+                     const std::function<void(pid_t)>& meanwhile = std::function<void(pid_t)>()) {
     SlowRun run;
     const std::string path = harness::seedwell_path();
     std::vector<std::string> env_strings = harness::program_environment(options);
@@ -71,6 +76,9 @@ SlowRun run_seedwell(const harness::ProgramOptions& options, const std::function
         close(out_pipe[0]);
         std::fclose(err_file);
         return run;
+    }
+    if (meanwhile) {
+        meanwhile(child);
     }
     for (;;) {
         usleep(static_cast<useconds_t>(reader_delay_ms) * 1000);
@@ -168,6 +176,79 @@ TEST(InheritedDescriptors, DescriptorsBeyondAnySetSizeChangeNothing) {
     const std::string seed = harness::read_file(tree.seed_file());
     EXPECT_EQ(seed.size(), 1024u);
     EXPECT_NE(seed, std::string(1024, 's'));
+}
+
+// The descriptors of process pid open on path, from /proc.
+std::vector<int> descriptors_on(pid_t pid, const std::string& path) {
+    std::vector<int> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 0; fd < 64; ++fd) {
+        char target[4096];
+        const ssize_t length = readlink((dir + std::to_string(fd)).c_str(), target, sizeof target);
+        if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path) {
+            fds.push_back(fd);
+        }
+    }
+    return fds;
+}
+
+void pause_msec(long msec) {
+    struct timespec pause = {0, msec * 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+TEST(ClosedStandardDescriptors, NothingTheRunOpensTakesTheirPlace) {
+    // The first file that a run opens is OpenSSL's configuration. Given as
+    // a FIFO, it holds the run at its open until this side opens the other
+    // end, and then, until this side closes it, at its read: long enough to
+    // see which descriptor the configuration came to.
+    struct Case {
+        const char* name;
+        int closed;
+        int status;
+    };
+    const Case cases[] = {
+        {"standard input", STDIN_FILENO, 0},
+        {"standard output", STDOUT_FILENO, 1},
+        {"standard error", STDERR_FILENO, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTree tree;
+        const std::string configuration = tree.base + "/openssl.cnf";
+        ASSERT_EQ(mkfifo(configuration.c_str(), 0600), 0) << std::strerror(errno);
+        harness::ProgramOptions options = tree.options({"-X"});
+        options.env.emplace_back("OPENSSL_CONF", configuration);
+        std::vector<int> landed;
+        SlowRun r = run_seedwell(
+            options, [closed = c.closed] { close(closed); }, 0,
+            [&](pid_t child) {
+                // A writer can open the FIFO once the run has begun to open
+                // it for reading; until then the open fails with ENXIO.
+                int writer = -1;
+                for (int i = 0; i < 10000 && writer == -1; ++i) {
+                    writer = open(configuration.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (writer == -1) {
+                        pause_msec(1);
+                    }
+                }
+                ASSERT_NE(writer, -1) << "the run never opened its configuration";
+                for (int i = 0; i < 10000 && landed.empty(); ++i) {
+                    landed = descriptors_on(child, configuration);
+                    if (landed.empty()) {
+                        pause_msec(1);
+                    }
+                }
+                // An empty configuration.
+                close(writer);
+            });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        ASSERT_EQ(landed.size(), 1u) << "the configuration was never seen open";
+        EXPECT_GT(landed[0], STDERR_FILENO)
+            << "the configuration took the place of the closed descriptor";
+        EXPECT_EQ(r.out.size(), c.closed == STDOUT_FILENO ? 0u : 48u);
+    }
 }
 
 }  // namespace

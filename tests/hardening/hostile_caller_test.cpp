@@ -156,6 +156,34 @@ TEST(HostileCaller, ChildrenGetNeitherTheCallersMaskNorItsIgnoredSignals) {
     EXPECT_EQ(ignored_mask & ~C_LIBRARY_INTERNAL, 0u) << seen;
 }
 
+TEST(HostileCaller, ASignalThatTheCallerIgnoresStaysIgnoredDuringTheRun) {
+    // A command sends the signal to the run that started it; ignored by the
+    // caller (as nohup ignores SIGHUP), it must go unnoticed, a fault signal
+    // as much as any other.
+    for (int signal_number : {SIGHUP, SIGTRAP, SIGUSR1}) {
+        SCOPED_TRACE(sigabbrev_np(signal_number));
+        TestTree tree;
+        const std::string script = tree.base + "/signal-parent";
+        const std::string sent = tree.base + "/sent";
+        harness::write_file(script, std::string("#!/bin/sh\nkill -s ") +
+                                        sigabbrev_np(signal_number) + " $PPID && echo sent > " +
+                                        sent + "\n");
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+        std::vector<std::string> lines = TestTree::default_command_lines();
+        lines.push_back("\"signal-parent\" " + script + " 0.01");
+        tree.write_commands(lines);
+
+        CallerRun run = run_as_caller(tree, tree.options({"-X"}), [signal_number] {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(signal_number, &ignore, nullptr);
+        });
+        EXPECT_EQ(harness::read_file(sent), "sent\n");
+        EXPECT_TRUE(exited_with(run, 0));
+        EXPECT_EQ(run.out.size(), 48u);
+    }
+}
+
 // Whether the process is running: neither gone nor a zombie.
 bool running(pid_t pid) {
     std::string stat = harness::read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -128,7 +128,7 @@ int crt_wait_readable(int fd, std::int64_t* timeout_usec) noexcept {
         // so the wait never ends before its time. (ppoll would take the
         // microseconds, but its fortified form on i386 hands a 64-bit
         // timespec to the 32-bit call.)
-        const std::int64_t msec = (*timeout_usec + 999) / 1000;
+        const std::int64_t msec = *timeout_usec / 1000 + (*timeout_usec % 1000 != 0 ? 1 : 0);
         wait_msec = static_cast<int>(msec < INT_MAX ? msec : INT_MAX);
         start = crt_monotonic_usec();
     }

@@ -22,6 +22,14 @@ constexpr int MAX_ENTRIES = GROUPS * SELECT_SET_CAPACITY;
 // The longest wait the socket stack can be given; longer ones are cut to it.
 constexpr std::int64_t MAX_TIMEOUT_MSEC = INT32_MAX;
 
+// The seconds of a timeout, cut to 2^31 - 1: further down every wait is cut
+// shorter still (to 2^31 - 1 milliseconds), and the seconds of a 64-bit
+// time_t would overflow the products that count them in milliseconds or
+// microseconds.
+std::int64_t usable_seconds(time_t seconds) {
+    return seconds < INT32_MAX ? static_cast<std::int64_t>(seconds) : INT32_MAX;
+}
+
 // Bit d mod 32 of 32-bit word d / 32 stands for descriptor d; on a
 // little-endian host that is also where the C library's set keeps it.
 static_assert(std::endian::native == std::endian::little);
@@ -76,8 +84,7 @@ bool timeout_msec(const struct timeval* timeout, long* msec) {
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0) {
         return false;
     }
-    std::int64_t total =
-        static_cast<std::int64_t>(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
+    std::int64_t total = usable_seconds(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000;
     *msec = static_cast<long>(total < MAX_TIMEOUT_MSEC ? total : MAX_TIMEOUT_MSEC);
     return true;
 }
@@ -96,7 +103,7 @@ int unix_wait_readable(int fd, struct timeval* timeout) {
         errno = EINVAL;
         return -1;
     }
-    std::int64_t usec = static_cast<std::int64_t>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
+    std::int64_t usec = usable_seconds(timeout->tv_sec) * 1000000 + timeout->tv_usec;
     const int result = crt_wait_readable(fd, &usec);
     timeout->tv_sec = static_cast<time_t>(usec / 1000000);
     timeout->tv_usec = static_cast<suseconds_t>(usec % 1000000);

@@ -2,12 +2,14 @@
 #include "os2emu/crt_process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +59,33 @@ TEST_F(CrtProcess, AWaitOfAPartOfAMillisecondIsNotCutToNothing) {
     const std::int64_t waited =
         (after.tv_sec - before.tv_sec) * 1000000 + (after.tv_nsec - before.tv_nsec) / 1000;
     EXPECT_GE(waited, 900);
+}
+
+TEST_F(CrtProcess, AWaitBeyondWhatPollTakesIsWaitedAsLongAsItCan) {
+    // poll takes an int of milliseconds: a longer wait must neither end at
+    // once nor become no wait at all. The pipe becomes readable 50 ms in.
+    constexpr std::int64_t MSEC = 1000;
+    const std::int64_t waits_usec[] = {
+        (std::int64_t{1} << 31) * MSEC,
+        (std::int64_t{1} << 32) * MSEC,
+        ((std::int64_t{1} << 32) + 5) * MSEC,
+        INT64_MAX,
+    };
+    for (std::int64_t wait_usec : waits_usec) {
+        SCOPED_TRACE(wait_usec);
+        std::thread writer([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(write(ends[1], "x", 1), 1);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::int64_t timeout_usec = wait_usec;
+        EXPECT_EQ(crt_wait_readable(ends[0], &timeout_usec), 1);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+        EXPECT_GT(timeout_usec, wait_usec / 2) << "what was not waited is left";
+        writer.join();
+        char byte;
+        ASSERT_EQ(read(ends[0], &byte, 1), 1);
+    }
 }
 
 TEST_F(CrtProcess, AWaitTakesAnyDescriptorAndRefusesABadOne) {

@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -176,13 +178,13 @@ TEST_F(UnixSelectTest, TimeoutsBecomeMilliseconds) {
     socket_stack_calls.select = scripted_select;
     scripted_result = 0;
     struct Case {
-        long seconds;
+        time_t seconds;
         long microseconds;
         long expected_msec;
     };
     const Case cases[] = {
         {1, 999, 1000},     {0, 200000, 200},           {0, 999, 0},
-        {2, 1500000, 3500}, {INT_MAX, 999999, INT_MAX},
+        {2, 1500000, 3500}, {INT_MAX, 999999, INT_MAX}, {INT64_MAX, 0, INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.seconds << " s " << c.microseconds << " us");
@@ -199,6 +201,30 @@ TEST_F(UnixSelectTest, TimeoutsBecomeMilliseconds) {
     EXPECT_EQ(unix_select(first[0] + 1, &reads, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(stack_calls.size(), 1u);
     EXPECT_EQ(stack_calls[0].timeout_msec, -1);
+}
+
+TEST(UnixWaitReadable, AWaitOfAnyLengthIsWaitedAndLeavesWhatItDidNotWait) {
+    // 2148 seconds and more are more microseconds than 32 bits hold. The
+    // pipe becomes readable 50 ms in.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    for (time_t seconds : {time_t{2148}, time_t{INT32_MAX}, time_t{INT64_MAX}}) {
+        SCOPED_TRACE(seconds);
+        std::thread writer([&ends] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(write(ends[1], "x", 1), 1);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        struct timeval timeout = {seconds, 999999};
+        EXPECT_EQ(portability::unix_wait_readable(ends[0], &timeout), 1);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+        EXPECT_GE(timeout.tv_sec, 2147) << "what was not waited is left";
+        writer.join();
+        char byte;
+        ASSERT_EQ(read(ends[0], &byte, 1), 1);
+    }
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(UnixSelectTest, NegativeTimeoutIsRefusedAsTheCLibraryRefusesIt) {

@@ -419,10 +419,12 @@ TEST_F(CommandRunnerTest, EachKindOfCommandIsJudgedAndCredited) {
         if (c.output && c.output->size() < 8192) {
             EXPECT_EQ(stirs.size(), 1u);
         }
+        // A wait that found the pipe ready within its first microsecond
+        // leaves all of it.
         for (const entropy::TimeOfDay& left : inputs.waits) {
             EXPECT_EQ(left.seconds, 0);
             EXPECT_GE(left.microseconds, 0);
-            EXPECT_LT(left.microseconds, entropy::command_time_limit_msec * 1000);
+            EXPECT_LE(left.microseconds, entropy::command_time_limit_msec * 1000);
         }
         EXPECT_EQ(inputs.child, children.empty() ? 0 : children[0]);
         EXPECT_NEAR(estimate, credit + 0.1, 1e-9);

@@ -179,7 +179,8 @@ void usage() {
 }
 
 int seedwell_main(int argc, char** argv) {
-    // Before anything is opened, OpenSSL's configuration first of all.
+    // Before anything is opened, so that no file (OpenSSL's configuration
+    // is the first) takes the place of a closed standard descriptor.
     occupy_closed_standard_descriptors();
     // The generator is set up once, before anything else of OpenSSL is
     // used: with the administrator's OpenSSL configuration as always, but

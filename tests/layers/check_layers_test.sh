@@ -76,6 +76,7 @@ accepted entropy/seedwell.cpp 'int f() { return sys::write(1, "x", 1) + entropy:
 accepted check/report.cpp 'int f(R& r, R* p) { return r.read() + p->close(); }'
 accepted entropy/command_runner.cpp 'log("select() failed: %s", "poll"); // write(2) it'
 accepted entropy/seed_file.cpp 'struct stat st; bool read = sizeof(struct stat) > 0; int cpu_clock();'
+accepted check/fields.cpp 'void f(V& v) { v.erase(std::remove(v.begin(), v.end(), 0), v.end()); }'
 accepted support/log.cpp 'int f() { return ::write(2, "x", 1); }'
 accepted entropy/seed_file.cpp '#include <openssl/rand.h>'
 accepted portability/user_db.cpp '#include "wardlex.h"'

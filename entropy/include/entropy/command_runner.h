@@ -14,8 +14,8 @@ inline constexpr int command_time_limit_msec = 200;
 // Time a command has to end once its reading is over; then it is killed.
 inline constexpr int CHILD_END_GRACE_MSEC = 100;
 
-// The bytes of the SHA-1 digest of a command's output, which is what of the
-// output reaches the generator.
+// The length in bytes of the SHA-1 digest of a command's output: the output
+// reaches the generator as that digest.
 inline constexpr int COMMAND_DIGEST_LENGTH = 20;
 
 // The most one command is credited with: its digest can carry no more.
@@ -62,9 +62,9 @@ struct CommandRun {
 
 // Runs one command for at most command_time_limit_msec of reading and
 // CHILD_END_GRACE_MSEC of ending, writes the SHA-1 digest of its output into
-// digest and updates its back-off. Returns the bytes read, or 0.0
-// when it failed. A child that had to be killed counts as timed out. run,
-// when not null, is told each piece of output and how the run ended.
+// digest and updates its back-off. Returns the bytes read, or 0.0 when it
+// failed. A child that had to be killed counts as timed out. run, when not
+// null, is told each piece of output and how the run ended.
 double run_entropy_command(EntropyCommand* record, unsigned char digest[COMMAND_DIGEST_LENGTH],
                            CommandRun* run);
 

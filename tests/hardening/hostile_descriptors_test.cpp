@@ -5,6 +5,7 @@
 // saved, as with an ordinary caller, and nothing that the run opens takes
 // the place of a closed standard descriptor.
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -192,9 +193,16 @@ std::vector<int> descriptors_on(pid_t pid, const std::string& path) {
     return fds;
 }
 
-void pause_msec(long msec) {
-    struct timespec pause = {0, msec * 1000000};
-    nanosleep(&pause, nullptr);
+// Whether holds() comes true within ten seconds, asked every millisecond.
+bool comes_true(const std::function<bool()>& holds) {
+    for (int i = 0; i < 10000; ++i) {
+        if (holds()) {
+            return true;
+        }
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
 TEST(ClosedStandardDescriptors, NothingTheRunOpensTakesTheirPlace) {
@@ -226,19 +234,18 @@ TEST(ClosedStandardDescriptors, NothingTheRunOpensTakesTheirPlace) {
                 // A writer can open the FIFO once the run has begun to open
                 // it for reading; until then the open fails with ENXIO.
                 int writer = -1;
-                for (int i = 0; i < 10000 && writer == -1; ++i) {
-                    writer = open(configuration.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                    if (writer == -1) {
-                        pause_msec(1);
-                    }
+                if (!comes_true([&] {
+                        writer = open(configuration.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                        return writer != -1;
+                    })) {
+                    ADD_FAILURE() << "the run never opened its configuration";
+                    kill(child, SIGKILL);
+                    return;
                 }
-                ASSERT_NE(writer, -1) << "the run never opened its configuration";
-                for (int i = 0; i < 10000 && landed.empty(); ++i) {
+                comes_true([&] {
                     landed = descriptors_on(child, configuration);
-                    if (landed.empty()) {
-                        pause_msec(1);
-                    }
-                }
+                    return !landed.empty();
+                });
                 // An empty configuration.
                 close(writer);
             });

@@ -16,14 +16,15 @@ extern int fd_ready_wait_seconds;
 // (EINVAL for a negative descriptor, EBADF for one that is not open).
 [[nodiscard]] int wait_fd_ready(int fd, int for_reading);
 
-// Wait once for fd to be readable (read_all) or writable (write_all), then
-// read or write the n bytes of buffer, repeating the call until all are
-// moved. An interrupted call is repeated at once; a descriptor that is not
-// ready (EAGAIN) is waited on again, so a non-blocking one is never spun on.
-// Return the bytes moved: n on success; less on failure (0 after a time-out,
-// which leaves errno as it was, a failed wait or a failed call, the count so
-// far with EPIPE at end of file). *moved, when given, is the count of bytes
-// really moved, also when the result is 0.
+// read_all waits once for fd to be readable, write_all for it to be
+// writable; then each reads or writes the n bytes of buffer, repeating the
+// call until all are moved. An interrupted call is repeated at once; a
+// descriptor that is not ready (EAGAIN) is waited on again, so a
+// non-blocking one is never spun on. They return the bytes moved: n on
+// success; less on failure (0 after a time-out, which leaves errno as it
+// was, a failed wait, logged as "hehe" at debug level 1, or a failed call;
+// the count so far with EPIPE at end of file). *moved, when given, is the
+// count of bytes really moved, also when the result is 0.
 [[nodiscard]] std::size_t read_all(int fd, void* buffer, std::size_t n,
                                    std::size_t* moved = nullptr);
 [[nodiscard]] std::size_t write_all(int fd, const void* buffer, std::size_t n,

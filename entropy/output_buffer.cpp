@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 #include "portability/memory_calls.h"
 #include "support/log.h"
 #include "support/memory.h"

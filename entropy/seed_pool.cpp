@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,16 +25,16 @@ namespace {
 // endian, then the input). One block needs one hash, so the input is taken
 // stir by stir and never kept.
 constexpr unsigned char HASH_DF_PREFIX[] = {0x01, 0x00, 0x00, 0x02, 0x00};
-static_assert(SEED_SOURCE_BYTES * 8 == 0x200, "the prefix gives the length of one block");
+static_assert(SEED_POOL_BYTES * 8 == 0x200, "the prefix gives the length of one block");
 
-constexpr char SEED_SOURCE_PROPERTIES[] = "provider=seedwell-pool";
-static_assert(std::string_view(SEED_SOURCE_PROPERTIES).substr(9) == SEED_SOURCE_PROVIDER,
-              "the source is fetched from the provider that offers it");
+constexpr char SEED_POOL_PROPERTIES[] = "provider=seedwell-pool";
+static_assert(std::string_view(SEED_POOL_PROPERTIES).substr(9) == SEED_POOL_PROVIDER,
+              "the pool is fetched from the provider that offers it");
 
-// The source's process-wide state: the stirs come before OpenSSL makes the
-// source's context, and outlive any one context.
+// The pool's process-wide state: the stirs come before OpenSSL makes the
+// pool's context, and outlive any one context.
 struct Pool {
-    bool selected = false;       // the source is the generator's seed source
+    bool selected = false;       // the pool is the generator's seed source
     bool handed_out = false;     // the generator has been made from the pool
     bool broken = false;         // some input could not be hashed: no seed
     EVP_MD_CTX* hash = nullptr;  // Hash_df over the input so far, or none
@@ -72,17 +72,17 @@ double counted_credit(double credit, int length) {
     return std::min(credit, static_cast<double>(length));
 }
 
-// Fills out with a seed of length bytes (at most SEED_SOURCE_BYTES) holding
+// Fills out with a seed of length bytes (at most SEED_POOL_BYTES) holding
 // at least entropy bits, drawn from the pool and from OpenSSL's system
 // source where that works. The pool's input and its credit are spent on a
 // seed, and the next one starts afresh; so no two seeds share input, and the
 // caller's input that would tell its seeds apart is not needed. Returns
 // false when the credits fall short; the pool then keeps what it holds.
 bool make_seed(unsigned char* out, std::size_t length, int entropy) {
-    if (length > SEED_SOURCE_BYTES) {
+    if (length > SEED_POOL_BYTES) {
         return false;
     }
-    unsigned char system[SEED_SOURCE_BYTES];
+    unsigned char system[SEED_POOL_BYTES];
     const bool system_source = sys::system_seed(system, sizeof system) == 1;
     if (system_source) {
         absorb(system, sizeof system);
@@ -94,7 +94,7 @@ bool make_seed(unsigned char* out, std::size_t length, int entropy) {
     if (pool.broken || pool.hash == nullptr || held * 8 < entropy) {
         return false;
     }
-    unsigned char block[SEED_SOURCE_BYTES];
+    unsigned char block[SEED_POOL_BYTES];
     unsigned int block_length = 0;
     const bool hashed = !pool.broken && EVP_DigestFinal_ex(pool.hash, block, &block_length) == 1 &&
                         block_length == sizeof block;
@@ -116,57 +116,57 @@ bool make_seed(unsigned char* out, std::size_t length, int entropy) {
     return true;
 }
 
-// One context of the source, as OpenSSL makes it for the generator.
-struct SourceContext {
+// One context of the pool, as OpenSSL makes it for the generator.
+struct PoolContext {
     int state;
     CRYPTO_RWLOCK* lock;
 };
 
-void* source_new(void*, void* parent, const OSSL_DISPATCH*) {
+void* pool_new(void*, void* parent, const OSSL_DISPATCH*) {
     if (parent != nullptr) {
         return nullptr;  // a seed source has no parent
     }
-    auto* context = static_cast<SourceContext*>(OPENSSL_zalloc(sizeof(SourceContext)));
+    auto* context = static_cast<PoolContext*>(OPENSSL_zalloc(sizeof(PoolContext)));
     if (context != nullptr) {
         context->state = EVP_RAND_STATE_UNINITIALISED;
     }
     return context;
 }
 
-void source_free(void* vcontext) {
-    auto* context = static_cast<SourceContext*>(vcontext);
+void pool_free(void* vcontext) {
+    auto* context = static_cast<PoolContext*>(vcontext);
     if (context != nullptr) {
         CRYPTO_THREAD_lock_free(context->lock);
         OPENSSL_free(context);
     }
 }
 
-int source_instantiate(void* vcontext, unsigned int, int, const unsigned char*, std::size_t,
+int pool_instantiate(void* vcontext, unsigned int, int, const unsigned char*, std::size_t,
                        const OSSL_PARAM[]) {
-    static_cast<SourceContext*>(vcontext)->state = EVP_RAND_STATE_READY;
+    static_cast<PoolContext*>(vcontext)->state = EVP_RAND_STATE_READY;
     return 1;
 }
 
-int source_uninstantiate(void* vcontext) {
-    static_cast<SourceContext*>(vcontext)->state = EVP_RAND_STATE_UNINITIALISED;
+int pool_uninstantiate(void* vcontext) {
+    static_cast<PoolContext*>(vcontext)->state = EVP_RAND_STATE_UNINITIALISED;
     return 1;
 }
 
-int source_generate(void* vcontext, unsigned char* out, std::size_t length, unsigned int strength,
+int pool_generate(void* vcontext, unsigned char* out, std::size_t length, unsigned int strength,
                     int, const unsigned char*, std::size_t) {
-    if (static_cast<SourceContext*>(vcontext)->state != EVP_RAND_STATE_READY) {
+    if (static_cast<PoolContext*>(vcontext)->state != EVP_RAND_STATE_READY) {
         return 0;
     }
     return make_seed(out, length, static_cast<int>(strength)) ? 1 : 0;
 }
 
 // The generator asks for entropy bits in min_length to max_length bytes;
-// the seed is as long as the source's block allows.
-std::size_t source_get_seed(void* vcontext, unsigned char** out, int entropy,
+// the seed is as long as the pool's block allows.
+std::size_t pool_get_seed(void* vcontext, unsigned char** out, int entropy,
                             std::size_t min_length, std::size_t max_length, int,
                             const unsigned char*, std::size_t) {
-    const std::size_t length = std::min(SEED_SOURCE_BYTES, max_length);
-    if (static_cast<SourceContext*>(vcontext)->state != EVP_RAND_STATE_READY ||
+    const std::size_t length = std::min(SEED_POOL_BYTES, max_length);
+    if (static_cast<PoolContext*>(vcontext)->state != EVP_RAND_STATE_READY ||
         length < min_length) {
         return 0;
     }
@@ -182,47 +182,47 @@ std::size_t source_get_seed(void* vcontext, unsigned char** out, int entropy,
     return length;
 }
 
-void source_clear_seed(void*, unsigned char* seed, std::size_t length) {
+void pool_clear_seed(void*, unsigned char* seed, std::size_t length) {
     OPENSSL_secure_clear_free(seed, length);
 }
 
-int source_enable_locking(void* vcontext) {
-    auto* context = static_cast<SourceContext*>(vcontext);
+int pool_enable_locking(void* vcontext) {
+    auto* context = static_cast<PoolContext*>(vcontext);
     if (context->lock == nullptr) {
         context->lock = CRYPTO_THREAD_lock_new();
     }
     return context->lock != nullptr ? 1 : 0;
 }
 
-int source_lock(void* vcontext) {
-    CRYPTO_RWLOCK* lock = static_cast<SourceContext*>(vcontext)->lock;
+int pool_lock(void* vcontext) {
+    CRYPTO_RWLOCK* lock = static_cast<PoolContext*>(vcontext)->lock;
     return lock == nullptr || CRYPTO_THREAD_write_lock(lock) ? 1 : 0;
 }
 
-void source_unlock(void* vcontext) {
-    CRYPTO_RWLOCK* lock = static_cast<SourceContext*>(vcontext)->lock;
+void pool_unlock(void* vcontext) {
+    CRYPTO_RWLOCK* lock = static_cast<PoolContext*>(vcontext)->lock;
     if (lock != nullptr) {
         CRYPTO_THREAD_unlock(lock);
     }
 }
 
-int source_get_ctx_params(void* vcontext, OSSL_PARAM params[]) {
+int pool_get_ctx_params(void* vcontext, OSSL_PARAM params[]) {
     OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STATE);
-    if (p != nullptr && !OSSL_PARAM_set_int(p, static_cast<SourceContext*>(vcontext)->state)) {
+    if (p != nullptr && !OSSL_PARAM_set_int(p, static_cast<PoolContext*>(vcontext)->state)) {
         return 0;
     }
     p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_STRENGTH);
-    if (p != nullptr && !OSSL_PARAM_set_uint(p, SEED_SOURCE_BYTES * 8)) {
+    if (p != nullptr && !OSSL_PARAM_set_uint(p, SEED_POOL_BYTES * 8)) {
         return 0;
     }
     p = OSSL_PARAM_locate(params, OSSL_RAND_PARAM_MAX_REQUEST);
-    if (p != nullptr && !OSSL_PARAM_set_size_t(p, SEED_SOURCE_BYTES)) {
+    if (p != nullptr && !OSSL_PARAM_set_size_t(p, SEED_POOL_BYTES)) {
         return 0;
     }
     return 1;
 }
 
-const OSSL_PARAM* source_gettable_ctx_params(void*, void*) {
+const OSSL_PARAM* pool_gettable_ctx_params(void*, void*) {
     static const OSSL_PARAM gettable[] = {
         OSSL_PARAM_int(OSSL_RAND_PARAM_STATE, nullptr),
         OSSL_PARAM_uint(OSSL_RAND_PARAM_STRENGTH, nullptr),
@@ -237,30 +237,30 @@ OSSL_DISPATCH entry(int id, Function* function) {
     return OSSL_DISPATCH{id, reinterpret_cast<void (*)()>(function)};
 }
 
-const OSSL_DISPATCH SOURCE_FUNCTIONS[] = {
-    entry(OSSL_FUNC_RAND_NEWCTX, source_new),
-    entry(OSSL_FUNC_RAND_FREECTX, source_free),
-    entry(OSSL_FUNC_RAND_INSTANTIATE, source_instantiate),
-    entry(OSSL_FUNC_RAND_UNINSTANTIATE, source_uninstantiate),
-    entry(OSSL_FUNC_RAND_GENERATE, source_generate),
-    entry(OSSL_FUNC_RAND_ENABLE_LOCKING, source_enable_locking),
-    entry(OSSL_FUNC_RAND_LOCK, source_lock),
-    entry(OSSL_FUNC_RAND_UNLOCK, source_unlock),
-    entry(OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, source_gettable_ctx_params),
-    entry(OSSL_FUNC_RAND_GET_CTX_PARAMS, source_get_ctx_params),
-    entry(OSSL_FUNC_RAND_GET_SEED, source_get_seed),
-    entry(OSSL_FUNC_RAND_CLEAR_SEED, source_clear_seed),
+const OSSL_DISPATCH POOL_FUNCTIONS[] = {
+    entry(OSSL_FUNC_RAND_NEWCTX, pool_new),
+    entry(OSSL_FUNC_RAND_FREECTX, pool_free),
+    entry(OSSL_FUNC_RAND_INSTANTIATE, pool_instantiate),
+    entry(OSSL_FUNC_RAND_UNINSTANTIATE, pool_uninstantiate),
+    entry(OSSL_FUNC_RAND_GENERATE, pool_generate),
+    entry(OSSL_FUNC_RAND_ENABLE_LOCKING, pool_enable_locking),
+    entry(OSSL_FUNC_RAND_LOCK, pool_lock),
+    entry(OSSL_FUNC_RAND_UNLOCK, pool_unlock),
+    entry(OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, pool_gettable_ctx_params),
+    entry(OSSL_FUNC_RAND_GET_CTX_PARAMS, pool_get_ctx_params),
+    entry(OSSL_FUNC_RAND_GET_SEED, pool_get_seed),
+    entry(OSSL_FUNC_RAND_CLEAR_SEED, pool_clear_seed),
     {0, nullptr},
 };
 
-const OSSL_ALGORITHM SOURCE_ALGORITHMS[] = {
-    {SEED_SOURCE_NAME, SEED_SOURCE_PROPERTIES, SOURCE_FUNCTIONS, "seedwell's own seed source"},
+const OSSL_ALGORITHM POOL_ALGORITHMS[] = {
+    {SEED_POOL_NAME, SEED_POOL_PROPERTIES, POOL_FUNCTIONS, "seedwell's seed pool"},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
 const OSSL_ALGORITHM* provider_query(void*, int operation, int* no_cache) {
     *no_cache = 0;
-    return operation == OSSL_OP_RAND ? SOURCE_ALGORITHMS : nullptr;
+    return operation == OSSL_OP_RAND ? POOL_ALGORITHMS : nullptr;
 }
 
 const OSSL_DISPATCH PROVIDER_FUNCTIONS[] = {
@@ -278,9 +278,9 @@ int provider_init(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISP
 }  // namespace
 
 bool select_seed_source() {
-    if (sys::provider_add_builtin(nullptr, SEED_SOURCE_PROVIDER, provider_init) != 1 ||
-        sys::provider_try_load(nullptr, SEED_SOURCE_PROVIDER, 1) == nullptr ||
-        sys::rand_set_seed_source_type(nullptr, SEED_SOURCE_NAME, SEED_SOURCE_PROPERTIES) != 1) {
+    if (sys::provider_add_builtin(nullptr, SEED_POOL_PROVIDER, provider_init) != 1 ||
+        sys::provider_try_load(nullptr, SEED_POOL_PROVIDER, 1) == nullptr ||
+        sys::rand_set_seed_source_type(nullptr, SEED_POOL_NAME, SEED_POOL_PROPERTIES) != 1) {
         return false;
     }
     pool.selected = true;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -157,7 +157,7 @@ std::string primary_of(const Outcome& outcome) {
     return std::string(reinterpret_cast<const char*>(outcome.primary), sizeof outcome.primary);
 }
 
-TEST(SeedSource, TheGeneratorIsMadeFromEveryStirAndFromNothingElse) {
+TEST(SeedPool, TheGeneratorIsMadeFromEveryStirAndFromNothingElse) {
     // A credited and an uncredited stir on a host without a system source:
     // the generator's output follows from both, and only from them.
     const auto stirs_of = [](const std::string& credited, const std::string& uncredited) {
@@ -192,7 +192,7 @@ TEST(SeedSource, TheGeneratorIsMadeFromEveryStirAndFromNothingElse) {
     EXPECT_EQ(made.rand_adds_after, 1);
 }
 
-TEST(SeedSource, CreditsShortOfTheGeneratorsStrengthMakeNoGenerator) {
+TEST(SeedPool, CreditsShortOfTheGeneratorsStrengthMakeNoGenerator) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* what;
@@ -226,19 +226,19 @@ TEST(SeedSource, CreditsShortOfTheGeneratorsStrengthMakeNoGenerator) {
     }
 }
 
-TEST(SeedSource, OpenSSLsSystemSourceTakesPartWithItsFullCredit) {
+TEST(SeedPool, OpenSSLsSystemSourceTakesPartWithItsFullCredit) {
     ChildSetup setup;
     setup.system_source = true;
     const Outcome outcome = run_in_child([] {}, setup);
     ASSERT_TRUE(outcome.instantiated);
-    EXPECT_EQ(outcome.report.entropy, static_cast<double>(entropy::SEED_SOURCE_BYTES));
+    EXPECT_EQ(outcome.report.entropy, static_cast<double>(entropy::SEED_POOL_BYTES));
     EXPECT_TRUE(outcome.report.system_source);
     // Each seed takes the system's bytes afresh.
     EXPECT_TRUE(outcome.reseeded);
     EXPECT_EQ(outcome.rand_adds_after, 1);
 }
 
-TEST(SeedSource, ASourceChosenOnceTheGeneratorIsMadeIsRefused) {
+TEST(SeedPool, ASourceChosenOnceTheGeneratorIsMadeIsRefused) {
     ChildSetup setup;
     setup.system_source = true;
     setup.generator_first = true;
@@ -253,7 +253,7 @@ TEST(SeedSource, ASourceChosenOnceTheGeneratorIsMadeIsRefused) {
     std::exit(entropy::seedwell_main(1, argv));
 }
 
-TEST(SeedSource, ARunWhoseSourceCannotBeChosenEndsAtOnce) {
+TEST(SeedPool, ARunWhoseSourceCannotBeChosenEndsAtOnce) {
     EXPECT_EXIT(run_seedwell_unable_to_choose_its_source(), ::testing::ExitedWithCode(255),
                 "^Couldn't select the PRNG seed source\r\n$");
 }

@@ -10,8 +10,10 @@
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/proverr.h>
 #include <openssl/rand.h>
 
 #include "entropy/system_calls.h"
@@ -72,6 +74,37 @@ double counted_credit(double credit, int length) {
     return std::min(credit, static_cast<double>(length));
 }
 
+// Adds a block of OpenSSL's system source to the pool with its full
+// credit; false, adding nothing, where the host has no such source.
+bool absorb_system_seed() {
+    unsigned char system[SEED_POOL_BYTES];
+    const bool drawn = sys::system_seed(system, sizeof system) == 1;
+    if (drawn) {
+        absorb(system, sizeof system);
+        pool.credit += sizeof system;
+    }
+    OPENSSL_cleanse(system, sizeof system);
+    return drawn;
+}
+
+// Ends the hash of the pool's input into out's length bytes and starts the
+// pool afresh. False, with the pool broken, when the hash fails.
+bool spend_pool(unsigned char* out, std::size_t length) {
+    unsigned char block[SEED_POOL_BYTES];
+    unsigned int block_length = 0;
+    const bool hashed =
+        EVP_DigestFinal_ex(pool.hash, block, &block_length) == 1 && block_length == sizeof block;
+    EVP_MD_CTX_free(pool.hash);
+    pool.hash = nullptr;
+    pool.broken = !hashed;
+    if (hashed) {
+        std::memcpy(out, block, length);
+        pool.credit = 0.0;
+    }
+    OPENSSL_cleanse(block, sizeof block);
+    return hashed;
+}
+
 // Fills out with a seed of length bytes (at most SEED_POOL_BYTES) holding
 // at least entropy bits, drawn from the pool and from OpenSSL's system
 // source where that works. The pool's input and its credit are spent on a
@@ -82,33 +115,11 @@ bool make_seed(unsigned char* out, std::size_t length, int entropy) {
     if (length > SEED_POOL_BYTES) {
         return false;
     }
-    unsigned char system[SEED_POOL_BYTES];
-    const bool system_source = sys::system_seed(system, sizeof system) == 1;
-    if (system_source) {
-        absorb(system, sizeof system);
-        pool.credit += sizeof system;
-    }
-    OPENSSL_cleanse(system, sizeof system);
-
+    const bool system_source = absorb_system_seed();
     const double held = std::min(pool.credit, static_cast<double>(length));
-    if (pool.broken || pool.hash == nullptr || held * 8 < entropy) {
+    if (pool.broken || pool.hash == nullptr || held * 8 < entropy || !spend_pool(out, length)) {
         return false;
     }
-    unsigned char block[SEED_POOL_BYTES];
-    unsigned int block_length = 0;
-    const bool hashed = !pool.broken && EVP_DigestFinal_ex(pool.hash, block, &block_length) == 1 &&
-                        block_length == sizeof block;
-    EVP_MD_CTX_free(pool.hash);
-    pool.hash = nullptr;
-    if (!hashed) {
-        pool.broken = true;
-        OPENSSL_cleanse(block, sizeof block);
-        return false;
-    }
-    std::memcpy(out, block, length);
-    OPENSSL_cleanse(block, sizeof block);
-
-    pool.credit = 0.0;
     pool.handed_out = true;
     pool.report.seeds++;
     pool.report.entropy += held;
@@ -122,9 +133,22 @@ struct PoolContext {
     CRYPTO_RWLOCK* lock;
 };
 
+// Whether the context may hand out seeds; if not, says so on the error
+// queue, as OpenSSL's own seed source does.
+bool ready(const void* vcontext) {
+    if (static_cast<const PoolContext*>(vcontext)->state == EVP_RAND_STATE_READY) {
+        return true;
+    }
+    ERR_raise(ERR_LIB_PROV, PROV_R_NOT_INSTANTIATED);
+    return false;
+}
+
+// The pool is where the generator's entropy starts; it takes none from
+// above.
 void* pool_new(void*, void* parent, const OSSL_DISPATCH*) {
     if (parent != nullptr) {
-        return nullptr;  // a seed source has no parent
+        ERR_raise(ERR_LIB_PROV, PROV_R_SEED_SOURCES_MUST_NOT_HAVE_A_PARENT);
+        return nullptr;
     }
     auto* context = static_cast<PoolContext*>(OPENSSL_zalloc(sizeof(PoolContext)));
     if (context != nullptr) {
@@ -142,7 +166,7 @@ void pool_free(void* vcontext) {
 }
 
 int pool_instantiate(void* vcontext, unsigned int, int, const unsigned char*, std::size_t,
-                       const OSSL_PARAM[]) {
+                     const OSSL_PARAM[]) {
     static_cast<PoolContext*>(vcontext)->state = EVP_RAND_STATE_READY;
     return 1;
 }
@@ -153,21 +177,23 @@ int pool_uninstantiate(void* vcontext) {
 }
 
 int pool_generate(void* vcontext, unsigned char* out, std::size_t length, unsigned int strength,
-                    int, const unsigned char*, std::size_t) {
-    if (static_cast<PoolContext*>(vcontext)->state != EVP_RAND_STATE_READY) {
-        return 0;
-    }
-    return make_seed(out, length, static_cast<int>(strength)) ? 1 : 0;
+                  int, const unsigned char*, std::size_t) {
+    return ready(vcontext) && make_seed(out, length, static_cast<int>(strength)) ? 1 : 0;
+}
+
+// Every seed is made afresh from what the pool holds then, so a reseed has
+// nothing to do.
+int pool_reseed(void* vcontext, int, const unsigned char*, std::size_t, const unsigned char*,
+                std::size_t) {
+    return ready(vcontext) ? 1 : 0;
 }
 
 // The generator asks for entropy bits in min_length to max_length bytes;
 // the seed is as long as the pool's block allows.
-std::size_t pool_get_seed(void* vcontext, unsigned char** out, int entropy,
-                            std::size_t min_length, std::size_t max_length, int,
-                            const unsigned char*, std::size_t) {
+std::size_t pool_get_seed(void* vcontext, unsigned char** out, int entropy, std::size_t min_length,
+                          std::size_t max_length, int, const unsigned char*, std::size_t) {
     const std::size_t length = std::min(SEED_POOL_BYTES, max_length);
-    if (static_cast<PoolContext*>(vcontext)->state != EVP_RAND_STATE_READY ||
-        length < min_length) {
+    if (!ready(vcontext) || length < min_length) {
         return 0;
     }
     auto* seed = static_cast<unsigned char*>(OPENSSL_secure_malloc(length));
@@ -232,24 +258,34 @@ const OSSL_PARAM* pool_gettable_ctx_params(void*, void*) {
     return gettable;
 }
 
+// The pool's input lives in one hash state, which each seed spends and
+// frees; until then it holds what was stirred in.
+int pool_verify_zeroization(void*) { return pool.hash == nullptr ? 1 : 0; }
+
+// A dispatch table's function entry, its type checked against OpenSSL's
+// type for the call: entry<OSSL_FUNC_rand_newctx_fn>(pool_new).
 template <typename Function>
-OSSL_DISPATCH entry(int id, Function* function) {
-    return OSSL_DISPATCH{id, reinterpret_cast<void (*)()>(function)};
+void (*entry(Function* function))() {
+    return reinterpret_cast<void (*)()>(function);
 }
 
 const OSSL_DISPATCH POOL_FUNCTIONS[] = {
-    entry(OSSL_FUNC_RAND_NEWCTX, pool_new),
-    entry(OSSL_FUNC_RAND_FREECTX, pool_free),
-    entry(OSSL_FUNC_RAND_INSTANTIATE, pool_instantiate),
-    entry(OSSL_FUNC_RAND_UNINSTANTIATE, pool_uninstantiate),
-    entry(OSSL_FUNC_RAND_GENERATE, pool_generate),
-    entry(OSSL_FUNC_RAND_ENABLE_LOCKING, pool_enable_locking),
-    entry(OSSL_FUNC_RAND_LOCK, pool_lock),
-    entry(OSSL_FUNC_RAND_UNLOCK, pool_unlock),
-    entry(OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS, pool_gettable_ctx_params),
-    entry(OSSL_FUNC_RAND_GET_CTX_PARAMS, pool_get_ctx_params),
-    entry(OSSL_FUNC_RAND_GET_SEED, pool_get_seed),
-    entry(OSSL_FUNC_RAND_CLEAR_SEED, pool_clear_seed),
+    {OSSL_FUNC_RAND_NEWCTX, entry<OSSL_FUNC_rand_newctx_fn>(pool_new)},
+    {OSSL_FUNC_RAND_FREECTX, entry<OSSL_FUNC_rand_freectx_fn>(pool_free)},
+    {OSSL_FUNC_RAND_INSTANTIATE, entry<OSSL_FUNC_rand_instantiate_fn>(pool_instantiate)},
+    {OSSL_FUNC_RAND_UNINSTANTIATE, entry<OSSL_FUNC_rand_uninstantiate_fn>(pool_uninstantiate)},
+    {OSSL_FUNC_RAND_GENERATE, entry<OSSL_FUNC_rand_generate_fn>(pool_generate)},
+    {OSSL_FUNC_RAND_RESEED, entry<OSSL_FUNC_rand_reseed_fn>(pool_reseed)},
+    {OSSL_FUNC_RAND_ENABLE_LOCKING, entry<OSSL_FUNC_rand_enable_locking_fn>(pool_enable_locking)},
+    {OSSL_FUNC_RAND_LOCK, entry<OSSL_FUNC_rand_lock_fn>(pool_lock)},
+    {OSSL_FUNC_RAND_UNLOCK, entry<OSSL_FUNC_rand_unlock_fn>(pool_unlock)},
+    {OSSL_FUNC_RAND_GETTABLE_CTX_PARAMS,
+     entry<OSSL_FUNC_rand_gettable_ctx_params_fn>(pool_gettable_ctx_params)},
+    {OSSL_FUNC_RAND_GET_CTX_PARAMS, entry<OSSL_FUNC_rand_get_ctx_params_fn>(pool_get_ctx_params)},
+    {OSSL_FUNC_RAND_GET_SEED, entry<OSSL_FUNC_rand_get_seed_fn>(pool_get_seed)},
+    {OSSL_FUNC_RAND_CLEAR_SEED, entry<OSSL_FUNC_rand_clear_seed_fn>(pool_clear_seed)},
+    {OSSL_FUNC_RAND_VERIFY_ZEROIZATION,
+     entry<OSSL_FUNC_rand_verify_zeroization_fn>(pool_verify_zeroization)},
     {0, nullptr},
 };
 
@@ -264,7 +300,8 @@ const OSSL_ALGORITHM* provider_query(void*, int operation, int* no_cache) {
 }
 
 const OSSL_DISPATCH PROVIDER_FUNCTIONS[] = {
-    entry(OSSL_FUNC_PROVIDER_QUERY_OPERATION, provider_query),
+    {OSSL_FUNC_PROVIDER_QUERY_OPERATION,
+     entry<OSSL_FUNC_provider_query_operation_fn>(provider_query)},
     {0, nullptr},
 };
 

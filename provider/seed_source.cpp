@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "helper_run.h"
-#include "provider.h"
+#include "provider_context.h"
 
 namespace provider {
 namespace {
@@ -26,12 +26,12 @@ struct SeedSource {
 // strength bits; if not, the reason is on the error queue.
 bool request_allowed(const ProviderContext* context, size_t n, unsigned int strength) {
     if (strength > SEED_STRENGTH_BITS) {
-        raise_error(context, REASON_STRENGTH_TOO_HIGH, "%u bits asked, seedwell gives %u", strength,
+        RAISE_ERROR(context, REASON_STRENGTH_TOO_HIGH, "%u bits asked, seedwell gives %u", strength,
                     SEED_STRENGTH_BITS);
         return false;
     }
     if (n > MAX_REQUEST_BYTES) {
-        raise_error(context, REASON_REQUEST_TOO_LARGE, "%zu bytes asked, at most %zu", n,
+        RAISE_ERROR(context, REASON_REQUEST_TOO_LARGE, "%zu bytes asked, at most %zu", n,
                     MAX_REQUEST_BYTES);
         return false;
     }
@@ -41,40 +41,40 @@ bool request_allowed(const ProviderContext* context, size_t n, unsigned int stre
 // Fills out with n bytes from one run of the helper. On failure, out is
 // cleared and the reason is on the error queue.
 bool fill_from_helper(const ProviderContext* context, unsigned char* out, size_t n) {
-    HelperRun run = run_helper(context->program, out, n, context->timeout_msec);
+    HelperRun run = run_helper(context->settings.program, out, n, context->settings.timeout_msec);
     if (run.end == HelperEnd::OK) {
         return true;
     }
     OPENSSL_cleanse(out, n);
-    const char* program = context->program;
+    const char* program = context->settings.program;
     // The helper's last words, when it left any.
     const char* said = run.message;
     const char* colon = said[0] != '\0' ? ": " : "";
     switch (run.end) {
     case HelperEnd::START_FAILED:
-        raise_error(context, REASON_HELPER_NOT_STARTED, "%s: %s", program, strerror(run.error));
+        RAISE_ERROR(context, REASON_HELPER_NOT_STARTED, "%s: %s", program, strerror(run.error));
         break;
     case HelperEnd::EXIT_STATUS:
-        raise_error(context, REASON_HELPER_FAILED, "%s exited with status %d%s%s", program,
+        RAISE_ERROR(context, REASON_HELPER_FAILED, "%s exited with status %d%s%s", program,
                     run.detail, colon, said);
         break;
     case HelperEnd::SIGNALLED:
-        raise_error(context, REASON_HELPER_FAILED, "%s ended by signal %d%s%s", program, run.detail,
+        RAISE_ERROR(context, REASON_HELPER_FAILED, "%s ended by signal %d%s%s", program, run.detail,
                     colon, said);
         break;
     case HelperEnd::SHORT_OUTPUT:
-        raise_error(context, REASON_HELPER_SHORT, "%s gave %zu of %zu bytes%s%s", program,
+        RAISE_ERROR(context, REASON_HELPER_SHORT, "%s gave %zu of %zu bytes%s%s", program,
                     run.received, n, colon, said);
         break;
     case HelperEnd::LONG_OUTPUT:
-        raise_error(context, REASON_HELPER_LONG, "%s gave more than %zu bytes", program, n);
+        RAISE_ERROR(context, REASON_HELPER_LONG, "%s gave more than %zu bytes", program, n);
         break;
     case HelperEnd::TIMED_OUT:
-        raise_error(context, REASON_HELPER_TIMED_OUT, "%s gave %zu of %zu bytes in %d ms", program,
-                    run.received, n, context->timeout_msec);
+        RAISE_ERROR(context, REASON_HELPER_TIMED_OUT, "%s gave %zu of %zu bytes in %d ms", program,
+                    run.received, n, context->settings.timeout_msec);
         break;
     case HelperEnd::READ_FAILED:
-        raise_error(context, REASON_HELPER_UNREADABLE, "%s: %s", program, strerror(run.error));
+        RAISE_ERROR(context, REASON_HELPER_UNREADABLE, "%s: %s", program, strerror(run.error));
         break;
     case HelperEnd::OK:
         break;
@@ -86,7 +86,7 @@ bool ready(const SeedSource* source) {
     if (source->state == EVP_RAND_STATE_READY) {
         return true;
     }
-    raise_error(source->provider, REASON_NOT_INSTANTIATED, "the seed source is not instantiated");
+    RAISE_ERROR(source->provider, REASON_NOT_INSTANTIATED, "the seed source is not instantiated");
     return false;
 }
 
@@ -94,12 +94,12 @@ void* seed_new(void* provctx, void* parent, const OSSL_DISPATCH*) {
     const ProviderContext* context = static_cast<const ProviderContext*>(provctx);
     // A seed source is where entropy starts; it takes none from above.
     if (parent != nullptr) {
-        raise_error(context, REASON_PARENT_GIVEN, "SEEDWELL is a seed source and takes no parent");
+        RAISE_ERROR(context, REASON_PARENT_GIVEN, "SEEDWELL is a seed source and takes no parent");
         return nullptr;
     }
     SeedSource* source = static_cast<SeedSource*>(OPENSSL_zalloc(sizeof(SeedSource)));
     if (source == nullptr) {
-        raise_error(context, REASON_NO_MEMORY, "no memory for the seed source");
+        RAISE_ERROR(context, REASON_NO_MEMORY, "no memory for the seed source");
         return nullptr;
     }
     source->provider = context;
@@ -147,7 +147,7 @@ size_t seed_get_seed(void* vsource, unsigned char** pout, int entropy, size_t mi
         n = min_len;
     }
     if (n == 0 || n > max_len) {
-        raise_error(source->provider, REASON_REQUEST_TOO_LARGE,
+        RAISE_ERROR(source->provider, REASON_REQUEST_TOO_LARGE,
                     "no seed length between %zu and %zu bytes holds %u bits", min_len, max_len,
                     bits);
         return 0;
@@ -157,7 +157,7 @@ size_t seed_get_seed(void* vsource, unsigned char** pout, int entropy, size_t mi
     }
     unsigned char* seed = static_cast<unsigned char*>(OPENSSL_secure_malloc(n));
     if (seed == nullptr) {
-        raise_error(source->provider, REASON_NO_MEMORY, "no memory for a seed of %zu bytes", n);
+        RAISE_ERROR(source->provider, REASON_NO_MEMORY, "no memory for a seed of %zu bytes", n);
         return 0;
     }
     if (!fill_from_helper(source->provider, seed, n)) {

@@ -15,7 +15,7 @@ inline constexpr unsigned int SEED_STRENGTH_BITS = 256;
 inline constexpr size_t MAX_REQUEST_BYTES = 4096;
 
 // The dispatch table of the seed source; its provider context is a
-// ProviderContext.
+// ProviderContext (provider_context.h).
 extern const OSSL_DISPATCH seed_source_functions[];
 
 }  // namespace provider

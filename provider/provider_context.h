@@ -1,27 +1,27 @@
 // SPDX-License-Identifier: ISC
-// The module's state for one library context that loaded it: the settings
-// of its configuration section and the core's error calls.
+// What the module keeps for one library context that loaded it, shared by
+// the entry point and the seed source: the core's error calls and the
+// settings of the provider's section; and the module's error reasons.
 #pragma once
 
 #include <openssl/core.h>
 #include <openssl/core_dispatch.h>
 
-namespace provider {
+#include "settings.h"
 
-// The bound on one run of the helper when the configuration sets none.
-inline constexpr int DEFAULT_TIMEOUT_SECONDS = 10;
+namespace provider {
 
 struct ProviderContext {
     const OSSL_CORE_HANDLE* handle;
     OSSL_FUNC_core_new_error_fn* new_error;
     OSSL_FUNC_core_set_error_debug_fn* set_error_debug;
     OSSL_FUNC_core_vset_error_fn* vset_error;
-    char* program;     // absolute path of the helper ("program =")
-    int timeout_msec;  // bound on one run of it ("timeout =", in seconds)
+    Settings settings;
     bool offers_rand;  // false in the helper's own process
 };
 
-// The module's reasons, as OpenSSL's error queue names them.
+// The module's reasons, as OpenSSL's error queue names them; the entry
+// point gives each its text.
 enum Reason : int {
     REASON_BAD_SETTING = 1,
     REASON_PARENT_GIVEN,
@@ -35,6 +35,7 @@ enum Reason : int {
     REASON_HELPER_LONG,
     REASON_HELPER_TIMED_OUT,
     REASON_HELPER_UNREADABLE,
+    REASON_LAST = REASON_HELPER_UNREADABLE,
 };
 
 // A dispatch table's function entry, its type checked against OpenSSL's
@@ -45,8 +46,15 @@ void (*entry(Function* function))(void) {
 }
 
 // Puts an error with reason and a printf-style detail on the calling
-// thread's error queue, through the core that loaded the module.
-void raise_error(const ProviderContext* context, Reason reason, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// thread's error queue through the core that loaded the module, with the
+// place in the source that raised it; nothing where the core offers no
+// error calls. Called through RAISE_ERROR.
+void raise_error_at(const ProviderContext* context, const char* file, int line,
+                    const char* function, Reason reason, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
 
 }  // namespace provider
+
+// raise_error_at from the calling place, as OpenSSL's ERR_raise_data names it.
+#define RAISE_ERROR(context, reason, ...) \
+    ::provider::raise_error_at((context), __FILE_NAME__, __LINE__, __func__, (reason), __VA_ARGS__)

@@ -68,7 +68,10 @@ const OSSL_PARAM* gettable_params(void*) {
     return gettable;
 }
 
-int get_params(void*, OSSL_PARAM params[]) {
+// The status is 0 while the settings are refused, which `openssl list
+// -providers` shows as inactive.
+int get_params(void* provctx, OSSL_PARAM params[]) {
+    const ProviderContext* context = static_cast<const ProviderContext*>(provctx);
     OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_NAME);
     if (p != nullptr && !OSSL_PARAM_set_utf8_ptr(p, PROVIDER_NAME)) {
         return 0;
@@ -82,7 +85,7 @@ int get_params(void*, OSSL_PARAM params[]) {
         return 0;
     }
     p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_STATUS);
-    if (p != nullptr && !OSSL_PARAM_set_int(p, 1)) {
+    if (p != nullptr && !OSSL_PARAM_set_int(p, context->refusal[0] == '\0')) {
         return 0;
     }
     return 1;
@@ -147,12 +150,13 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
     // nothing: a configuration that selects SEEDWELL for every program
     // must not make seedwell seed itself by running seedwell.
     context->offers_rand = getenv(HELPER_MARK) == nullptr;
-    char refusal[320];
-    if (!read_settings(handle, core_get_params, &context->settings, refusal, sizeof refusal)) {
-        RAISE_ERROR(context, REASON_BAD_SETTING, "%s", refusal);
-        teardown(context);
-        return 0;
-    }
+    // A failed load is no way to refuse a setting: OpenSSL's configuration
+    // takes a provider that fails to load as no error and drops the reason,
+    // even with config_diagnostics set, and a program whose configuration
+    // names the seed source then seeds without it. So the module loads with
+    // its settings refused and gives the reason with every seed asked of it.
+    read_settings(handle, core_get_params, &context->settings, context->refusal,
+                  sizeof context->refusal);
     *out = PROVIDER_FUNCTIONS;
     *provctx = context;
     return 1;

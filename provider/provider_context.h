@@ -17,6 +17,9 @@ struct ProviderContext {
     OSSL_FUNC_core_set_error_debug_fn* set_error_debug;
     OSSL_FUNC_core_vset_error_fn* vset_error;
     Settings settings;
+    // Why the section's settings were refused; empty when they hold. The
+    // seed source then runs no helper and says this instead.
+    char refusal[320];
     bool offers_rand;  // false in the helper's own process
 };
 

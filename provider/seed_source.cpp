@@ -82,6 +82,16 @@ bool fill_from_helper(const ProviderContext* context, unsigned char* out, size_t
     return false;
 }
 
+// Fills out with n bytes of a seed. On failure, the reason is on the error
+// queue.
+bool fill_seed(const ProviderContext* context, unsigned char* out, size_t n) {
+    if (context->refusal[0] != '\0') {
+        RAISE_ERROR(context, REASON_BAD_SETTING, "%s", context->refusal);
+        return false;
+    }
+    return fill_from_helper(context, out, n);
+}
+
 bool ready(const SeedSource* source) {
     if (source->state == EVP_RAND_STATE_READY) {
         return true;
@@ -126,7 +136,7 @@ int seed_generate(void* vsource, unsigned char* out, size_t outlen, unsigned int
                   const unsigned char*, size_t) {
     const SeedSource* source = static_cast<const SeedSource*>(vsource);
     return ready(source) && request_allowed(source->provider, outlen, strength) &&
-                   fill_from_helper(source->provider, out, outlen)
+                   fill_seed(source->provider, out, outlen)
                ? 1
                : 0;
 }
@@ -160,7 +170,7 @@ size_t seed_get_seed(void* vsource, unsigned char** pout, int entropy, size_t mi
         RAISE_ERROR(source->provider, REASON_NO_MEMORY, "no memory for a seed of %zu bytes", n);
         return 0;
     }
-    if (!fill_from_helper(source->provider, seed, n)) {
+    if (!fill_seed(source->provider, seed, n)) {
         OPENSSL_secure_clear_free(seed, n);
         return 0;
     }

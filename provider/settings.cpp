@@ -31,6 +31,7 @@ bool read_settings(const OSSL_CORE_HANDLE* handle, OSSL_FUNC_core_get_params_fn*
                    Settings* settings, char* refusal, size_t size) {
     const char* program = nullptr;
     const char* timeout = nullptr;
+    refusal[0] = '\0';
     OSSL_PARAM wanted[] = {
         OSSL_PARAM_utf8_ptr("program", &program, 0),
         OSSL_PARAM_utf8_ptr("timeout", &timeout, 0),

@@ -30,10 +30,10 @@ bool parse_timeout(const char* text, int* msec);
 
 // Reads "program" and "timeout" from the provider's section through the
 // core's get_params (none: the defaults hold). Returns true with *settings
-// filled. Returns false with the reason in refusal, terminated and cut to
-// size bytes, when the core gave no settings or a setting is refused: a
-// program that is not an absolute path or longer than a path may be, a
-// timeout that parse_timeout refuses.
+// filled and refusal empty. Returns false with the reason in refusal,
+// terminated and cut to size bytes, when the core gave no settings or a
+// setting is refused: a program that is not an absolute path or longer than
+// a path may be, a timeout that parse_timeout refuses.
 bool read_settings(const OSSL_CORE_HANDLE* handle, OSSL_FUNC_core_get_params_fn* get_params,
                    Settings* settings, char* refusal, size_t size);
 

@@ -10,6 +10,8 @@
  *   source N S  asks the seed source SEEDWELL itself for N bytes of
  *               strength S through EVP_RAND; prints the strength that the
  *               source reports, then the bytes
+ *   served N    draws N bytes as rand does, then prints what the seedwell
+ *               provider reports of itself: "status S"
  *
  * --ignore-sigchld sets SIGCHLD to SIG_IGN, so the system reaps children;
  * --block-signals blocks every signal; --high-fd holds a descriptor above
@@ -30,8 +32,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
@@ -88,6 +92,34 @@ static int source(int n, unsigned int strength) {
     }
     print_hex(bytes, (size_t)n);
     return 0;
+}
+
+static int report_seedwell(OSSL_PROVIDER* provider, void* found) {
+    if (strcmp(OSSL_PROVIDER_get0_name(provider), "seedwell") != 0) {
+        return 1;
+    }
+    int status = -1;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_int(OSSL_PROV_PARAM_STATUS, &status),
+        OSSL_PARAM_END,
+    };
+    if (OSSL_PROVIDER_get_params(provider, params) == 1) {
+        printf("status %d\n", status);
+        *(int*)found = 1;
+    }
+    return 0;
+}
+
+/* Draws as rand does, then reports what the provider says of itself; the
+ * report is printed whether or not the draw succeeded. */
+static int served(int n) {
+    int status = draw(n);
+    int found = 0;
+    OSSL_PROVIDER_do_all(NULL, report_seedwell, &found);
+    if (!found) {
+        printf("no seedwell provider\n");
+    }
+    return status;
 }
 
 struct ThreadDraw {
@@ -202,7 +234,7 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "keygen") != 0 && (n <= 0 || n > max)) {
         fprintf(stderr,
                 "usage: provider_probe [--ignore-sigchld] [--block-signals] [--high-fd] "
-                "rand N | keygen | threads N | source N STRENGTH\n");
+                "rand N | keygen | threads N | source N STRENGTH | served N\n");
         return EXIT_USAGE;
     }
 
@@ -231,6 +263,8 @@ int main(int argc, char** argv) {
         status = keygen();
     } else if (strcmp(mode, "threads") == 0) {
         status = threads(n);
+    } else if (strcmp(mode, "served") == 0) {
+        status = served(n);
     } else if (strcmp(mode, "source") == 0 && i + 2 < argc) {
         status = source(n, (unsigned int)strtoul(argv[i + 2], NULL, 10));
     } else {

@@ -247,30 +247,57 @@ TEST(ProviderHelper, HasTenSecondsByDefault) {
     EXPECT_LT(seconds, 14.0);
 }
 
-// Timeouts are whole seconds from 1 to 3600; anything else, and a program
-// that is not an absolute path, keeps the provider from loading.
-TEST(ProviderSettings, ThatAreWrongLeaveTheProviderOut) {
+// Timeouts are whole seconds from 1 to 3600, and the program is an absolute
+// path. A setting refused runs no helper: every seed asked fails with the
+// reason, and the provider reports itself inactive. The host program runs
+// from the directory that holds the helper, so that a relative program
+// taken from there would be seen to run.
+TEST(ProviderSettings, ThatAreRefusedRunNoHelperAndSayWhy) {
     struct Setting {
+        std::string program;  // empty: the helper by its absolute path
         std::string lines;
-        bool loads;
+        std::string refusal;  // empty: taken
     };
+    const std::string not_seconds = ": not a number of seconds (1 to 3600)";
     const std::vector<Setting> settings = {
-        {"timeout = 1\n", true},      {"timeout = 3600\n", true}, {"timeout = 0\n", false},
-        {"timeout = 3601\n", false},  {"timeout = 2s\n", false},  {"timeout = -5\n", false},
-        {"timeout = 99999\n", false}, {"timeout =\n", false},
+        {"", "timeout = 1\n", ""},
+        {"", "timeout = 3600\n", ""},
+        {"", "timeout = 0010\n", ""},
+        {"", "timeout = 0\n", "timeout = 0" + not_seconds},
+        {"", "timeout = 3601\n", "timeout = 3601" + not_seconds},
+        {"", "timeout = 2s\n", "timeout = 2s" + not_seconds},
+        {"", "timeout = -5\n", "timeout = -5" + not_seconds},
+        {"", "timeout = 99999\n", "timeout = 99999" + not_seconds},
+        // 2^32 + 1000: 1000 seconds to a sum that wraps at 32 bits.
+        {"", "timeout = 4294968296\n", "timeout = 4294968296" + not_seconds},
+        {"", "timeout =\n", "timeout = " + not_seconds},
+        {"helper", "", "program = helper: not an absolute path"},
+        {"./helper", "", "program = ./helper: not an absolute path"},
     };
     for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.program + setting.lines);
         ProviderTree t;
-        t.configure(t.helper("helper", "head -c \"$3\" /dev/zero"), setting.lines);
-        RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
-        EXPECT_EQ(run.status, setting.loads ? 0 : 1) << setting.lines << run.err;
+        const std::string helper = t.helper("helper",
+                                            "echo ran >> \"$(dirname \"$0\")/marks\"\n"
+                                            "head -c \"$3\" /dev/zero");
+        t.configure(setting.program.empty() ? helper : setting.program, setting.lines);
+        RUN_ENTROPY_LESS(
+            run, "/bin/sh",
+            t.options({"-c", "cd '" + t.tree.base + "' && exec " PROVIDER_PROBE " served 32"}));
+        if (setting.refusal.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out.substr(run.out.size() - 9), "status 1\n");
+            EXPECT_EQ(harness::read_file(t.path("marks")), "ran\n");
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "status 0\n");
+        EXPECT_NE(run.err.find("bad setting in the provider's configuration section"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(setting.refusal), std::string::npos) << run.err;
+        EXPECT_EQ(harness::read_file(t.path("marks")), "");
     }
-    ProviderTree t;
-    harness::write_file(t.path("helper"), "#!/bin/sh\nhead -c \"$3\" /dev/zero\n");
-    chmod(t.path("helper").c_str(), 0755);
-    t.configure("helper");
-    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
-    EXPECT_EQ(run.status, 1) << run.err;
 }
 
 // When the bound passes, the helper's group gets SIGTERM, and SIGKILL one

@@ -47,7 +47,11 @@ constexpr OSSL_ITEM REASON_STRINGS[] = {
 static_assert(sizeof REASON_STRINGS / sizeof REASON_STRINGS[0] == REASON_LAST + 1,
               "every reason has its text");
 
-void teardown(void* provctx) { OPENSSL_free(provctx); }
+void teardown(void* provctx) {
+    ProviderContext* context = static_cast<ProviderContext*>(provctx);
+    OSSL_LIB_CTX_free(context->library);
+    OPENSSL_free(context);
+}
 
 const OSSL_ALGORITHM* query_operation(void* provctx, int operation_id, int* no_cache) {
     const ProviderContext* context = static_cast<const ProviderContext*>(provctx);
@@ -63,6 +67,8 @@ const OSSL_PARAM* gettable_params(void*) {
         OSSL_PARAM_utf8_ptr(OSSL_PROV_PARAM_VERSION, nullptr, 0),
         OSSL_PARAM_utf8_ptr(OSSL_PROV_PARAM_BUILDINFO, nullptr, 0),
         OSSL_PARAM_int(OSSL_PROV_PARAM_STATUS, nullptr),
+        OSSL_PARAM_uint(SEEDS_FROM_SYSTEM, nullptr),
+        OSSL_PARAM_uint(SEEDS_FROM_SEEDWELL, nullptr),
         OSSL_PARAM_END,
     };
     return gettable;
@@ -86,6 +92,16 @@ int get_params(void* provctx, OSSL_PARAM params[]) {
     }
     p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_STATUS);
     if (p != nullptr && !OSSL_PARAM_set_int(p, context->refusal[0] == '\0')) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, SEEDS_FROM_SYSTEM);
+    if (p != nullptr &&
+        !OSSL_PARAM_set_uint(p, __atomic_load_n(&context->system_seeds, __ATOMIC_RELAXED))) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, SEEDS_FROM_SEEDWELL);
+    if (p != nullptr &&
+        !OSSL_PARAM_set_uint(p, __atomic_load_n(&context->seedwell_seeds, __ATOMIC_RELAXED))) {
         return 0;
     }
     return 1;
@@ -157,6 +173,11 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
     // its settings refused and gives the reason with every seed asked of it.
     read_settings(handle, core_get_params, &context->settings, context->refusal,
                   sizeof context->refusal);
+    // The system source is the library context's own, reached through a
+    // child of it as OpenSSL's own modules reach their library context.
+    if (context->offers_rand) {
+        context->library = OSSL_LIB_CTX_new_child(handle, in);
+    }
     *out = PROVIDER_FUNCTIONS;
     *provctx = context;
     return 1;

@@ -21,7 +21,22 @@ struct ProviderContext {
     // seed source then runs no helper and says this instead.
     char refusal[320];
     bool offers_rand;  // false in the helper's own process
+    // A child of the library context that loaded the module, where
+    // OpenSSL's own system seed source is fetched; null where there is
+    // none to be had.
+    OSSL_LIB_CTX* library;
+    // Seeds served so far by that source and by runs of the helper, for
+    // the parameters SEEDS_FROM_SYSTEM and SEEDS_FROM_SEEDWELL; updated
+    // atomically, since any thread may seed.
+    unsigned int system_seeds;
+    unsigned int seedwell_seeds;
 };
+
+// The module's own parameters, which OSSL_PROVIDER_get_params reads: how
+// many seeds the host's system source served, and how many runs of the
+// helper.
+inline constexpr char SEEDS_FROM_SYSTEM[] = "system-seeds";
+inline constexpr char SEEDS_FROM_SEEDWELL[] = "seedwell-seeds";
 
 // The module's reasons, as OpenSSL's error queue names them; the entry
 // point gives each its text.

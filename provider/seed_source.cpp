@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: ISC
-// Every seed is a fresh run of seedwell, so the source keeps nothing between
-// calls: no pool to lock, no state to zeroize but the bytes it hands out,
-// which the generator returns through clear_seed.
+// Every seed is a fresh draw from the host's system source or a fresh run
+// of seedwell, so the source keeps nothing between calls: no pool to lock,
+// no state to zeroize but the bytes it hands out, which the generator
+// returns through clear_seed.
 #include "seed_source.h"
 
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <string.h>
@@ -18,9 +21,43 @@ namespace provider {
 namespace {
 
 struct SeedSource {
-    const ProviderContext* provider;
+    ProviderContext* provider;
     int state;  // EVP_RAND_STATE_*
 };
+
+// OpenSSL's own system seed sources, by provider: a name that a
+// configuration gives a source of its own can never be taken for one.
+constexpr const char* SYSTEM_SEED_PROPERTIES[] = {"provider=default", "provider=base"};
+
+// Fills out with n bytes holding strength bits from OpenSSL's own system
+// seed source, where the host program has one that works. Its absence is
+// no fault, only the helper's turn, so it leaves nothing on the error queue.
+bool fill_from_system(const ProviderContext* context, unsigned char* out, size_t n,
+                      unsigned int strength) {
+    if (context->library == nullptr) {
+        return false;
+    }
+    ERR_set_mark();
+    bool drawn = false;
+    for (const char* properties : SYSTEM_SEED_PROPERTIES) {
+        EVP_RAND* source = EVP_RAND_fetch(context->library, "SEED-SRC", properties);
+        if (source == nullptr) {
+            continue;
+        }
+        EVP_RAND_CTX* rand = EVP_RAND_CTX_new(source, nullptr);
+        EVP_RAND_free(source);
+        drawn = rand != nullptr &&
+                EVP_RAND_instantiate(rand, strength, 0, nullptr, 0, nullptr) == 1 &&
+                EVP_RAND_generate(rand, out, n, strength, 0, nullptr, 0) == 1;
+        EVP_RAND_CTX_free(rand);
+        break;
+    }
+    ERR_pop_to_mark();
+    if (!drawn) {
+        OPENSSL_cleanse(out, n);
+    }
+    return drawn;
+}
 
 // Whether a run of the helper can answer a request for n bytes holding
 // strength bits; if not, the reason is on the error queue.
@@ -82,14 +119,24 @@ bool fill_from_helper(const ProviderContext* context, unsigned char* out, size_t
     return false;
 }
 
-// Fills out with n bytes of a seed. On failure, the reason is on the error
-// queue.
-bool fill_seed(const ProviderContext* context, unsigned char* out, size_t n) {
+// Fills out with n bytes of a seed holding strength bits: from the host's
+// system source where it works, so that a host with one pays nothing for
+// the module; otherwise from a run of the helper, which a refused setting
+// forbids. On failure, the reason is on the error queue.
+bool fill_seed(ProviderContext* context, unsigned char* out, size_t n, unsigned int strength) {
+    if (fill_from_system(context, out, n, strength)) {
+        __atomic_add_fetch(&context->system_seeds, 1, __ATOMIC_RELAXED);
+        return true;
+    }
     if (context->refusal[0] != '\0') {
         RAISE_ERROR(context, REASON_BAD_SETTING, "%s", context->refusal);
         return false;
     }
-    return fill_from_helper(context, out, n);
+    if (!fill_from_helper(context, out, n)) {
+        return false;
+    }
+    __atomic_add_fetch(&context->seedwell_seeds, 1, __ATOMIC_RELAXED);
+    return true;
 }
 
 bool ready(const SeedSource* source) {
@@ -101,7 +148,7 @@ bool ready(const SeedSource* source) {
 }
 
 void* seed_new(void* provctx, void* parent, const OSSL_DISPATCH*) {
-    const ProviderContext* context = static_cast<const ProviderContext*>(provctx);
+    ProviderContext* context = static_cast<ProviderContext*>(provctx);
     // A seed source is where entropy starts; it takes none from above.
     if (parent != nullptr) {
         RAISE_ERROR(context, REASON_PARENT_GIVEN, "SEEDWELL is a seed source and takes no parent");
@@ -136,7 +183,7 @@ int seed_generate(void* vsource, unsigned char* out, size_t outlen, unsigned int
                   const unsigned char*, size_t) {
     const SeedSource* source = static_cast<const SeedSource*>(vsource);
     return ready(source) && request_allowed(source->provider, outlen, strength) &&
-                   fill_seed(source->provider, out, outlen)
+                   fill_seed(source->provider, out, outlen, strength)
                ? 1
                : 0;
 }
@@ -170,7 +217,7 @@ size_t seed_get_seed(void* vsource, unsigned char** pout, int entropy, size_t mi
         RAISE_ERROR(source->provider, REASON_NO_MEMORY, "no memory for a seed of %zu bytes", n);
         return 0;
     }
-    if (!fill_seed(source->provider, seed, n)) {
+    if (!fill_seed(source->provider, seed, n, bits)) {
         OPENSSL_secure_clear_free(seed, n);
         return 0;
     }

@@ -11,7 +11,8 @@
  *               strength S through EVP_RAND; prints the strength that the
  *               source reports, then the bytes
  *   served N    draws N bytes as rand does, then prints what the seedwell
- *               provider reports of itself: "status S"
+ *               provider reports of itself: "status S system-seeds X
+ *               seedwell-seeds Y"
  *
  * --ignore-sigchld sets SIGCHLD to SIG_IGN, so the system reaps children;
  * --block-signals blocks every signal; --high-fd holds a descriptor above
@@ -99,12 +100,16 @@ static int report_seedwell(OSSL_PROVIDER* provider, void* found) {
         return 1;
     }
     int status = -1;
+    unsigned int system = 0;
+    unsigned int seedwell = 0;
     OSSL_PARAM params[] = {
         OSSL_PARAM_int(OSSL_PROV_PARAM_STATUS, &status),
+        OSSL_PARAM_uint("system-seeds", &system),
+        OSSL_PARAM_uint("seedwell-seeds", &seedwell),
         OSSL_PARAM_END,
     };
     if (OSSL_PROVIDER_get_params(provider, params) == 1) {
-        printf("status %d\n", status);
+        printf("status %d system-seeds %u seedwell-seeds %u\n", status, system, seedwell);
         *(int*)found = 1;
     }
     return 0;

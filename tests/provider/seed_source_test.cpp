@@ -286,17 +286,57 @@ TEST(ProviderSettings, ThatAreRefusedRunNoHelperAndSayWhy) {
             t.options({"-c", "cd '" + t.tree.base + "' && exec " PROVIDER_PROBE " served 32"}));
         if (setting.refusal.empty()) {
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.out.substr(run.out.size() - 9), "status 1\n");
+            EXPECT_EQ(run.out.substr(65), "status 1 system-seeds 0 seedwell-seeds 1\n");
             EXPECT_EQ(harness::read_file(t.path("marks")), "ran\n");
             continue;
         }
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_EQ(run.out, "status 0\n");
+        EXPECT_EQ(run.out, "status 0 system-seeds 0 seedwell-seeds 0\n");
         EXPECT_NE(run.err.find("bad setting in the provider's configuration section"),
                   std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find(setting.refusal), std::string::npos) << run.err;
         EXPECT_EQ(harness::read_file(t.path("marks")), "");
+    }
+}
+
+// Where the host program has OpenSSL's own system source, the provider
+// takes its seed from there and starts no helper, whatever its settings;
+// only where it has none does seedwell run. The provider counts which
+// served.
+TEST(ProviderSystemSource, ServesAHostThatHasOneAndTheHelperServesTheRest) {
+    struct Host {
+        const char* name;
+        bool entropy_less;
+        std::string lines;
+        std::string report;  // what the provider says after one draw
+        std::string marks;   // what the helpers left
+    };
+    const Host hosts[] = {
+        {"ordinary", false, "", "status 1 system-seeds 1 seedwell-seeds 0\n", ""},
+        {"ordinary, settings refused", false, "timeout = 0\n",
+         "status 0 system-seeds 1 seedwell-seeds 0\n", ""},
+        {"entropy-less", true, "", "status 1 system-seeds 0 seedwell-seeds 1\n", "ran\n"},
+    };
+    for (const Host& host : hosts) {
+        SCOPED_TRACE(host.name);
+        ProviderTree t;
+        t.configure(t.helper("helper",
+                             "echo ran >> \"$(dirname \"$0\")/marks\"\n"
+                             "head -c \"$3\" /dev/zero"),
+                    host.lines);
+        const harness::ProgramOptions options = t.options({"served", "32"});
+        const harness::ProgramRun run = host.entropy_less
+                                            ? harness::run_entropy_less(PROVIDER_PROBE, options)
+                                            : harness::run_program(PROVIDER_PROBE, options);
+        ASSERT_TRUE(run.exited) << run.err;
+        if (run.status == harness::ENTROPY_LESS_SKIP) {
+            GTEST_SKIP() << run.err;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.out.size(), 65 + host.report.size()) << run.out;
+        EXPECT_EQ(run.out.substr(65), host.report);
+        EXPECT_EQ(harness::read_file(t.path("marks")), host.marks);
     }
 }
 

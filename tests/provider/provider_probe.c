@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: ISC */
-/* provider_probe [--ignore-sigchld] [--block-signals] [--high-fd] MODE:
+/* provider_probe [--ignore-sigchld] [--block-signals] [--high-fd]
+ *                [--config FILE] MODE:
  * an OpenSSL program of the kind the provider serves, set up as hostile
  * host programs are, which checks afterwards that seeding left it as it was.
  *
@@ -16,11 +17,13 @@
  *
  * --ignore-sigchld sets SIGCHLD to SIG_IGN, so the system reaps children;
  * --block-signals blocks every signal; --high-fd holds a descriptor above
- * 1024 open, inheritable. The probe also installs handlers of its own for
+ * 1024 open, inheritable. --config loads FILE as OpenSSL's configuration in
+ * place of the one OPENSSL_CONF names, which a set-user-ID program ignores.
+ * The probe also installs handlers of its own for
  * SIGTERM and SIGUSR1. Exit status 0 when the draw succeeded, 1 with
  * OpenSSL's errors on standard error when it failed, 3 when seeding changed
  * a signal disposition or the mask or left a child of the probe behind,
- * 64 on a usage error. */
+ * 4 when the configuration cannot be loaded, 64 on a usage error. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -40,7 +43,7 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
-enum { EXIT_DRAW_FAILED = 1, EXIT_DISTURBED = 3, EXIT_USAGE = 64 };
+enum { EXIT_DRAW_FAILED = 1, EXIT_DISTURBED = 3, EXIT_CONFIG = 4, EXIT_USAGE = 64 };
 enum { HIGH_FD = 1500, MAX_THREADS = 64, MAX_BYTES = 8192 };
 
 static void on_signal(int sig) { (void)sig; }
@@ -221,6 +224,7 @@ int main(int argc, char** argv) {
     int ignore_sigchld = 0;
     int block_signals = 0;
     int high_fd = 0;
+    const char* config = NULL;
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
         if (strcmp(argv[i], "--ignore-sigchld") == 0) {
@@ -229,6 +233,8 @@ int main(int argc, char** argv) {
             block_signals = 1;
         } else if (strcmp(argv[i], "--high-fd") == 0) {
             high_fd = 1;
+        } else if (strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+            config = argv[++i];
         } else {
             break;
         }
@@ -239,10 +245,17 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "keygen") != 0 && (n <= 0 || n > max)) {
         fprintf(stderr,
                 "usage: provider_probe [--ignore-sigchld] [--block-signals] [--high-fd] "
+                "[--config FILE] "
                 "rand N | keygen | threads N | source N STRENGTH | served N\n");
         return EXIT_USAGE;
     }
 
+    if (config != NULL && (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, NULL) != 1 ||
+                           OSSL_LIB_CTX_load_config(NULL, config) != 1)) {
+        fprintf(stderr, "provider_probe: cannot load %s\n", config);
+        ERR_print_errors_fp(stderr);
+        return EXIT_CONFIG;
+    }
     signal(SIGTERM, on_signal);
     signal(SIGUSR1, on_signal);
     if (ignore_sigchld) {

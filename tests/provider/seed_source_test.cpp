@@ -9,11 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 #include "program.h"
+#include "users.h"
 
 namespace {
 
@@ -32,6 +36,14 @@ struct ProviderTree {
     harness::TestTree tree{cheap_commands()};
 
     std::string path(const std::string& name) const { return tree.base + "/" + name; }
+
+    // A copy of reporting_helper in the tree, where it leaves its reports.
+    std::string reporting_helper() const {
+        std::string file = path("helper");
+        harness::write_file(file, harness::read_file(REPORTING_HELPER));
+        chmod(file.c_str(), 0755);
+        return file;
+    }
 
     // A helper script in the tree; body runs under /bin/sh with the
     // provider's arguments ("-X -b n": the count is $3).
@@ -95,14 +107,17 @@ struct ProviderTree {
         GTEST_SKIP() << run.err;                                                 \
     }
 
-// A helper that gives the bytes asked (from the zero device: what it gives
-// is not the point here) and reports what it saw of its own process.
-constexpr char REPORTING_HELPER[] =
-    "echo \"$*\" > \"$(dirname \"$0\")/args\"\n"
-    "grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$(dirname \"$0\")/signals\"\n"
-    "ls /proc/self/fd > \"$(dirname \"$0\")/fds\"\n"
-    "echo helper noise >&2\n"
-    "head -c \"$3\" /dev/zero";
+// The three ids of the session file of reporting_helper, as it was started:
+// its process, its process group and its session.
+std::vector<long> session_ids(const std::string& report) {
+    long pid = 0;
+    long group = 0;
+    long session = 0;
+    if (std::sscanf(report.c_str(), "%ld %ld %ld", &pid, &group, &session) != 3) {
+        return {};
+    }
+    return {pid, group, session};
+}
 
 struct HostCase {
     const char* name;
@@ -116,7 +131,7 @@ class ProviderHost : public ::testing::TestWithParam<HostCase> {};
 // changes or is left behind.
 TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
     ProviderTree t;
-    t.configure(t.helper("helper", REPORTING_HELPER));
+    t.configure(t.reporting_helper());
     std::vector<std::string> args = GetParam().flags;
     args.insert(args.end(), {"rand", "32"});
     RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options(args));
@@ -138,8 +153,15 @@ TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
     EXPECT_EQ(blocked & ~LIBRARY_SIGNALS, 0u);
     EXPECT_EQ(ignored & ~LIBRARY_SIGNALS, 0u);
     // No descriptor of the host or of the provider reached the helper
-    // (the 3 is ls's own, on the directory it lists).
+    // (the 3 is the helper's own, on the directory it lists).
     EXPECT_EQ(harness::read_file(t.path("fds")), "0\n1\n2\n3\n");
+    // It works from the root directory, in a session of its own that has
+    // no terminal of the host's, and leads its own process group.
+    EXPECT_EQ(harness::read_file(t.path("cwd")), "/\n");
+    const std::vector<long> ids = session_ids(harness::read_file(t.path("session")));
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(ids[2], ids[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,6 +173,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostCase>& case_info) {
         return std::string(case_info.param.name);
     });
+
+constexpr uid_t NOBODY = 65534;
+
+// Whether other users can reach what lies in dir: it and every directory
+// above it let them search it.
+bool searchable_by_others(std::string dir) {
+    for (; dir.size() > 1; dir.resize(dir.rfind('/') > 0 ? dir.rfind('/') : 1)) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) {
+        sorted += line;
+    }
+    return sorted;
+}
+
+// A host program in secure-execution mode, set-user-ID root and started by
+// user 65534 with an environment of that user's choosing, hands the helper
+// none of it: each of these would choose seedwell's command file, home or
+// driver, its commands' programs or their locale.
+TEST(ProviderSecureHost, HandsTheHelperNothingOfItsCallersEnvironment) {
+    if (geteuid() != 0 || !harness::user_exists(NOBODY)) {
+        GTEST_SKIP() << "needs root, to start a set-user-ID root program as user 65534";
+    }
+    ProviderTree t;
+    ASSERT_EQ(chmod(t.tree.base.c_str(), 0755), 0);
+    struct statvfs fs;
+    if (!searchable_by_others(t.tree.base) || statvfs(t.tree.base.c_str(), &fs) != 0 ||
+        (fs.f_flag & ST_NOSUID) != 0) {
+        GTEST_SKIP() << "the test tree is out of user 65534's reach or mounted nosuid";
+    }
+    const std::string host = t.path("host");
+    harness::write_file(host, harness::read_file(PROVIDER_PROBE));
+    ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(host.c_str(), 04755), 0);
+    t.configure(t.reporting_helper());
+    harness::ProgramOptions options = t.options(
+        {std::to_string(NOBODY), host, "--config", t.path("openssl.cnf"), "served", "32"});
+    const std::string caller = t.path("caller");
+    for (const char* name : {"UNIXROOT", "ETC", "HOME", "TMP", "TEMP", "USER", "COMSPEC"}) {
+        options.env.emplace_back(name, caller);
+    }
+    options.env.emplace_back("OS2EMU_KELMDD", "absent");
+    options.env.emplace_back("PATH", caller + ":/usr/bin:/bin");
+    options.env.emplace_back("LC_ALL", "C.UTF-8");
+    options.env.emplace_back("TZ", "UTC+12");
+    RUN_ENTROPY_LESS(run, AS_CALLER, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(std::min<size_t>(65, run.out.size())),
+              "status 1 system-seeds 0 seedwell-seeds 1\n");
+    EXPECT_EQ(sorted_lines(harness::read_file(t.path("env"))),
+              "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nSEEDWELL_PROVIDER_HELPER=1\n");
+}
 
 // Each way a helper can fail gives OpenSSL a failure that says why, soon,
 // with the helper and all it started gone.

@@ -329,12 +329,17 @@ Child end_child(pid_t pid) {
     return state;
 }
 
-// Reaps the ended child, after killing whatever it left in its group.
-// Returns its wait status.
-int reap(pid_t pid) {
+// Kills whatever the ended child left in its group, then reaps the child
+// where it is ours to reap. Returns its wait status, 0 where the system
+// reaped it. The group's id is the child's: a zombie keeps it from being
+// taken; after the system's reaping, the group keeps it while anything is
+// left in it, and an emptied one is handed out again only once the kernel
+// has gone round every other process id, far longer than the moments
+// since the child ended.
+int end_group(pid_t pid, Child state) {
     kill(-pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    while (state == Child::ENDED && waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
     return status;
 }
@@ -414,7 +419,7 @@ HelperRun run_helper(const char* program, unsigned char* out, size_t n, int time
     if (state == Child::RUNNING) {
         state = end_child(pid);
     }
-    int status = state == Child::ENDED ? reap(pid) : 0;
+    int status = end_group(pid, state);
 
     memcpy(run.message, tail.line, tail.length);
     run.message[tail.length] = '\0';

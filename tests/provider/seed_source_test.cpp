@@ -299,6 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "gave 0 of 48 bytes: PRNG seed extraction failed"},
         FailureCase{"WritesHalf", "head -c $(($3 / 2)) /dev/zero", "gave 24 of 48 bytes",
                     "gave 24 of 48 bytes"},
+        FailureCase{"WritesAllButOne", "head -c $(($3 - 1)) /dev/zero", "gave 47 of 48 bytes",
+                    "gave 47 of 48 bytes"},
         FailureCase{"WritesAllButFails", "head -c \"$3\" /dev/zero; exit 1", "status 1", nullptr},
         FailureCase{"WritesMore", "head -c $(($3 + 1)) /dev/zero", "more bytes than asked",
                     "more bytes than asked"},
@@ -308,7 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "sleep 30 & echo $! >> \"$(dirname \"$0\")/pids\"; head -c 1 /dev/zero; wait",
                     "gave 1 of 48 bytes in 2000 ms", "gave 1 of 48 bytes in 2000 ms"},
         FailureCase{"ClosesItsOutputAndSleeps", "head -c \"$3\" /dev/zero; exec >&-; sleep 30",
-                    "took too long", "took too long"}),
+                    "took too long", "took too long"},
+        // A helper that succeeds but leaves a process in its group: the
+        // draw gets its seed, and the process is ended all the same.
+        FailureCase{"LeavesAProcessBehind",
+                    "sleep 30 >/dev/null 2>&1 & echo $! >> \"$(dirname \"$0\")/pids\"\n"
+                    "head -c \"$3\" /dev/zero",
+                    nullptr, nullptr}),
     [](const ::testing::TestParamInfo<FailureCase>& case_info) {
         return std::string(case_info.param.name);
     });

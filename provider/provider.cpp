@@ -49,7 +49,7 @@ static_assert(sizeof REASON_STRINGS / sizeof REASON_STRINGS[0] == REASON_LAST + 
 
 void teardown(void* provctx) {
     ProviderContext* context = static_cast<ProviderContext*>(provctx);
-    OSSL_LIB_CTX_free(context->library);
+    OSSL_LIB_CTX_free(context->child);
     OPENSSL_free(context);
 }
 
@@ -119,16 +119,24 @@ const OSSL_DISPATCH PROVIDER_FUNCTIONS[] = {
     {0, nullptr},
 };
 
-// Takes the core's calls that the module uses into context, through
-// OpenSSL's typed accessors, and returns the core's get_params (null when
-// it offers none).
-OSSL_FUNC_core_get_params_fn* take_core_functions(const OSSL_DISPATCH* in,
-                                                  ProviderContext* context) {
-    OSSL_FUNC_core_get_params_fn* core_get_params = nullptr;
+// The core's calls that only the entry point uses.
+struct CoreCalls {
+    OSSL_FUNC_core_get_params_fn* get_params;
+    OSSL_FUNC_core_get_libctx_fn* get_libctx;
+};
+
+// Takes the core's calls that the module uses, through OpenSSL's typed
+// accessors: the error calls into context, the rest into the result (null
+// where the core offers one not).
+CoreCalls take_core_functions(const OSSL_DISPATCH* in, ProviderContext* context) {
+    CoreCalls core = {nullptr, nullptr};
     for (; in->function_id != 0; in++) {
         switch (in->function_id) {
         case OSSL_FUNC_CORE_GET_PARAMS:
-            core_get_params = OSSL_FUNC_core_get_params(in);
+            core.get_params = OSSL_FUNC_core_get_params(in);
+            break;
+        case OSSL_FUNC_CORE_GET_LIBCTX:
+            core.get_libctx = OSSL_FUNC_core_get_libctx(in);
             break;
         case OSSL_FUNC_CORE_NEW_ERROR:
             context->new_error = OSSL_FUNC_core_new_error(in);
@@ -143,7 +151,24 @@ OSSL_FUNC_core_get_params_fn* take_core_functions(const OSSL_DISPATCH* in,
             break;
         }
     }
-    return core_get_params;
+    return core;
+}
+
+// Where the seed source fetches OpenSSL's system source. The library
+// context that loaded the module is opaque to it, but can be told to be
+// OpenSSL's default one, where the generator's own fetches have made the
+// fetch cheap; any other is reached through a child of it, as OpenSSL's
+// own modules reach theirs.
+void reach_library(ProviderContext* context, const CoreCalls& core, const OSSL_DISPATCH* in) {
+    OSSL_LIB_CTX* global = OSSL_LIB_CTX_get0_global_default();
+    if (core.get_libctx != nullptr && global != nullptr &&
+        static_cast<const void*>(core.get_libctx(context->handle)) ==
+            static_cast<const void*>(global)) {
+        context->library = global;
+        return;
+    }
+    context->child = OSSL_LIB_CTX_new_child(context->handle, in);
+    context->library = context->child;
 }
 
 }  // namespace
@@ -161,7 +186,7 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
         return 0;
     }
     context->handle = handle;
-    OSSL_FUNC_core_get_params_fn* core_get_params = take_core_functions(in, context);
+    const CoreCalls core = take_core_functions(in, context);
     // In the helper's own process the module stays loaded but offers
     // nothing: a configuration that selects SEEDWELL for every program
     // must not make seedwell seed itself by running seedwell.
@@ -171,12 +196,10 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
     // even with config_diagnostics set, and a program whose configuration
     // names the seed source then seeds without it. So the module loads with
     // its settings refused and gives the reason with every seed asked of it.
-    read_settings(handle, core_get_params, &context->settings, context->refusal,
+    read_settings(handle, core.get_params, &context->settings, context->refusal,
                   sizeof context->refusal);
-    // The system source is the library context's own, reached through a
-    // child of it as OpenSSL's own modules reach their library context.
     if (context->offers_rand) {
-        context->library = OSSL_LIB_CTX_new_child(handle, in);
+        reach_library(context, core, in);
     }
     *out = PROVIDER_FUNCTIONS;
     *provctx = context;

@@ -21,10 +21,12 @@ struct ProviderContext {
     // seed source then runs no helper and says this instead.
     char refusal[320];
     bool offers_rand;  // false in the helper's own process
-    // A child of the library context that loaded the module, where
-    // OpenSSL's own system seed source is fetched; null where there is
+    // Where OpenSSL's own system seed source is fetched: the library
+    // context that loaded the module when that is OpenSSL's default one,
+    // otherwise a child of it, which the module owns; null where there is
     // none to be had.
     OSSL_LIB_CTX* library;
+    OSSL_LIB_CTX* child;
     // Seeds served so far by that source and by runs of the helper, for
     // the parameters SEEDS_FROM_SYSTEM and SEEDS_FROM_SEEDWELL; updated
     // atomically, since any thread may seed.

@@ -434,6 +434,18 @@ TEST(ProviderSystemSource, ServesAHostThatHasOneAndTheHelperServesTheRest) {
         EXPECT_EQ(run.out.substr(65), host.report);
         EXPECT_EQ(harness::read_file(t.path("marks")), host.marks);
     }
+
+    // Library contexts of the program's own, other than OpenSSL's default
+    // one, reach the system source as well.
+    ProviderTree t;
+    t.configure(t.helper("helper",
+                         "echo ran >> \"$(dirname \"$0\")/marks\"\n"
+                         "head -c \"$3\" /dev/zero"));
+    const harness::ProgramRun run =
+        harness::run_program(PROVIDER_PROBE, t.options({"threads", "8"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.size(), 8u * 65u) << run.out;
+    EXPECT_EQ(harness::read_file(t.path("marks")), "");
 }
 
 // When the bound passes, the helper's group gets SIGTERM, and SIGKILL one

@@ -195,7 +195,8 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
     // takes a provider that fails to load as no error and drops the reason,
     // even with config_diagnostics set, and a program whose configuration
     // names the seed source then seeds without it. So the module loads with
-    // its settings refused and gives the reason with every seed asked of it.
+    // its settings refused and gives the reason with every seed that it
+    // would have run the helper for.
     read_settings(handle, core.get_params, &context->settings, context->refusal,
                   sizeof context->refusal);
     if (context->offers_rand) {

@@ -59,8 +59,8 @@ bool fill_from_system(const ProviderContext* context, unsigned char* out, size_t
     return drawn;
 }
 
-// Whether a run of the helper can answer a request for n bytes holding
-// strength bits; if not, the reason is on the error queue.
+// Whether the source answers a request for n bytes holding strength bits,
+// as a run of the helper can; if not, the reason is on the error queue.
 bool request_allowed(const ProviderContext* context, size_t n, unsigned int strength) {
     if (strength > SEED_STRENGTH_BITS) {
         RAISE_ERROR(context, REASON_STRENGTH_TOO_HIGH, "%u bits asked, seedwell gives %u", strength,

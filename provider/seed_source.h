@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
-// The seed source SEEDWELL: an EVP_RAND whose seed is read from a run of
-// the seedwell program, as OpenSSL's generators take it from a parent.
+// The seed source SEEDWELL: an EVP_RAND whose seed is drawn from OpenSSL's
+// own system source where the host program has one, and otherwise read from
+// a run of the seedwell program, as OpenSSL's generators take it from a
+// parent.
 #pragma once
 
 #include <openssl/core.h>

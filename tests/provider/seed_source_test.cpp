@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: ISC
-// The provider as programs on a host without a system entropy source meet
-// it: an OpenSSL configuration selects its seed source for every program,
-// and the programs' draws succeed or fail by what the helper program does.
-// Fake helpers (shell scripts) stand for seedwell where a test needs a
-// helper that misbehaves or reports what it was given.
+// The provider as programs meet it: an OpenSSL configuration selects its
+// seed source for every program; on a host with a system entropy source the
+// programs are seeded from that, and on the simulated host without one
+// their draws succeed or fail by what the helper program does. Fake helpers
+// (shell scripts, and a compiled one that reports how it was started) stand
+// for seedwell where a test needs a helper that misbehaves or reports what
+// it was given.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +45,14 @@ struct ProviderTree {
         harness::write_file(file, harness::read_file(REPORTING_HELPER));
         chmod(file.c_str(), 0755);
         return file;
+    }
+
+    // A helper that gives the bytes asked and leaves a line in "marks" for
+    // each run, so that a test sees from outside whether one ran.
+    std::string marking_helper() const {
+        return helper("helper",
+                      "echo ran >> \"$(dirname \"$0\")/marks\"\n"
+                      "head -c \"$3\" /dev/zero");
     }
 
     // A helper script in the tree; body runs under /bin/sh with the
@@ -106,6 +116,12 @@ struct ProviderTree {
     if (run.status == harness::ENTROPY_LESS_SKIP) {                              \
         GTEST_SKIP() << run.err;                                                 \
     }
+
+// What the probe's served mode printed after the bytes it drew: its report
+// of the provider.
+std::string report_after_draw(const std::string& out) {
+    return out.size() >= 65 && out[64] == '\n' ? out.substr(65) : out;
+}
 
 // The three ids of the session file of reporting_helper, as it was started:
 // its process, its process group and its session.
@@ -234,8 +250,7 @@ TEST(ProviderSecureHost, HandsTheHelperNothingOfItsCallersEnvironment) {
     options.env.emplace_back("TZ", "UTC+12");
     RUN_ENTROPY_LESS(run, AS_CALLER, options);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.substr(std::min<size_t>(65, run.out.size())),
-              "status 1 system-seeds 0 seedwell-seeds 1\n");
+    EXPECT_EQ(report_after_draw(run.out), "status 1 system-seeds 0 seedwell-seeds 1\n");
     EXPECT_EQ(sorted_lines(harness::read_file(t.path("env"))),
               "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nSEEDWELL_PROVIDER_HELPER=1\n");
 }
@@ -245,7 +260,7 @@ TEST(ProviderSecureHost, HandsTheHelperNothingOfItsCallersEnvironment) {
 struct FailureCase {
     const char* name;
     const char* body;
-    const char* reason;  // in OpenSSL's report
+    const char* reason;  // in OpenSSL's report; null where the draw succeeds
     // The same where the host ignores SIGCHLD, so that the system reaps the
     // helper and its status is lost: then whole output is trusted, as seedwell
     // writes none when it fails; null where the draw therefore succeeds.
@@ -373,16 +388,14 @@ TEST(ProviderSettings, ThatAreRefusedRunNoHelperAndSayWhy) {
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.program + setting.lines);
         ProviderTree t;
-        const std::string helper = t.helper("helper",
-                                            "echo ran >> \"$(dirname \"$0\")/marks\"\n"
-                                            "head -c \"$3\" /dev/zero");
+        const std::string helper = t.marking_helper();
         t.configure(setting.program.empty() ? helper : setting.program, setting.lines);
         RUN_ENTROPY_LESS(
             run, "/bin/sh",
             t.options({"-c", "cd '" + t.tree.base + "' && exec " PROVIDER_PROBE " served 32"}));
         if (setting.refusal.empty()) {
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.out.substr(65), "status 1 system-seeds 0 seedwell-seeds 1\n");
+            EXPECT_EQ(report_after_draw(run.out), "status 1 system-seeds 0 seedwell-seeds 1\n");
             EXPECT_EQ(harness::read_file(t.path("marks")), "ran\n");
             continue;
         }
@@ -417,10 +430,7 @@ TEST(ProviderSystemSource, ServesAHostThatHasOneAndTheHelperServesTheRest) {
     for (const Host& host : hosts) {
         SCOPED_TRACE(host.name);
         ProviderTree t;
-        t.configure(t.helper("helper",
-                             "echo ran >> \"$(dirname \"$0\")/marks\"\n"
-                             "head -c \"$3\" /dev/zero"),
-                    host.lines);
+        t.configure(t.marking_helper(), host.lines);
         const harness::ProgramOptions options = t.options({"served", "32"});
         const harness::ProgramRun run = host.entropy_less
                                             ? harness::run_entropy_less(PROVIDER_PROBE, options)
@@ -430,17 +440,15 @@ TEST(ProviderSystemSource, ServesAHostThatHasOneAndTheHelperServesTheRest) {
             GTEST_SKIP() << run.err;
         }
         EXPECT_EQ(run.status, 0) << run.err;
-        ASSERT_EQ(run.out.size(), 65 + host.report.size()) << run.out;
-        EXPECT_EQ(run.out.substr(65), host.report);
+        EXPECT_EQ(run.out.size(), 65 + host.report.size()) << run.out;
+        EXPECT_EQ(report_after_draw(run.out), host.report);
         EXPECT_EQ(harness::read_file(t.path("marks")), host.marks);
     }
 
     // Library contexts of the program's own, other than OpenSSL's default
     // one, reach the system source as well.
     ProviderTree t;
-    t.configure(t.helper("helper",
-                         "echo ran >> \"$(dirname \"$0\")/marks\"\n"
-                         "head -c \"$3\" /dev/zero"));
+    t.configure(t.marking_helper());
     const harness::ProgramRun run =
         harness::run_program(PROVIDER_PROBE, t.options({"threads", "8"}));
     EXPECT_EQ(run.status, 0) << run.err;

@@ -22,7 +22,8 @@
  * The probe also installs handlers of its own for
  * SIGTERM and SIGUSR1. Exit status 0 when the draw succeeded, 1 with
  * OpenSSL's errors on standard error when it failed, 3 when seeding changed
- * a signal disposition or the mask or left a child of the probe behind,
+ * a signal disposition or the mask, left a child of the probe behind or
+ * left errors on the queue of a draw that succeeded,
  * 4 when the configuration cannot be loaded, 64 on a usage error. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -291,6 +292,10 @@ int main(int argc, char** argv) {
     }
     if (status == EXIT_DRAW_FAILED) {
         ERR_print_errors_fp(stderr);
+    } else if (ERR_peek_error() != 0) {
+        fprintf(stderr, "provider_probe: a draw that succeeded left errors on the queue\n");
+        ERR_print_errors_fp(stderr);
+        return EXIT_DISTURBED;
     }
 
     struct Dispositions after;

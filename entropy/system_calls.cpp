@@ -92,6 +92,7 @@ constexpr SystemCalls REAL_CALLS = {
 
     time_of_day,
     portability::monotonic_usec,
+    portability::monotonic_nsec,
     std::clock,
     ::nanosleep,
     ::sched_yield,
@@ -255,6 +256,10 @@ int gettimeofday(struct timeval* tv, void* zone) {
 
 std::int64_t monotonic_usec() {
     return fails_now(CALL_MONOTONIC_USEC) ? -1 : system_calls.monotonic_usec();
+}
+
+std::int64_t monotonic_nsec() {
+    return fails_now(CALL_MONOTONIC_NSEC) ? -1 : system_calls.monotonic_nsec();
 }
 
 std::clock_t cpu_clock() {

@@ -55,6 +55,7 @@ enum SystemCall : int {
     // Clocks.
     CALL_GETTIMEOFDAY,
     CALL_MONOTONIC_USEC,
+    CALL_MONOTONIC_NSEC,
     CALL_CPU_CLOCK,
     CALL_NANOSLEEP,
     CALL_SCHED_YIELD,
@@ -85,7 +86,9 @@ enum SystemCall : int {
 //   the close_fds closed; 0 with *pid, or START_NO_PROCESS or
 //   START_NO_PROGRAM with errno. child_ended is portability::child_ended.
 // - monotonic_usec is the platform's monotonic clock in microseconds;
-//   cpu_clock is std::clock.
+//   monotonic_nsec is its finest reading, in nanoseconds, which times the
+//   jitter source's work (-1 when it cannot be read); cpu_clock is
+//   std::clock.
 // - getpid, getppid, getgid, geteuid, umask and exit_now (_exit) cannot
 //   fail; they are in the table so that every such call goes one way.
 // system_seed fills length bytes from OpenSSL's own system seed source
@@ -124,6 +127,7 @@ struct SystemCalls {
 
     int (*gettimeofday)(struct timeval* tv, void* zone);
     std::int64_t (*monotonic_usec)();
+    std::int64_t (*monotonic_nsec)();
     std::clock_t (*cpu_clock)();
     int (*nanosleep)(const struct timespec* pause, struct timespec* left);
     int (*sched_yield)();
@@ -194,6 +198,7 @@ int raise(int signal_number);
 
 [[nodiscard]] int gettimeofday(struct timeval* tv, void* zone);
 [[nodiscard]] std::int64_t monotonic_usec();
+[[nodiscard]] std::int64_t monotonic_nsec();
 [[nodiscard]] std::clock_t cpu_clock();
 int nanosleep(const struct timespec* pause, struct timespec* left);
 int sched_yield();

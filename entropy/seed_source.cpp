@@ -14,6 +14,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "entropy/jitter_source.h"
 #include "entropy/system_calls.h"
 
 namespace entropy {
@@ -74,8 +75,8 @@ double counted_credit(double credit, int length) {
 
 // Fills out with a seed of length bytes (at most SEED_SOURCE_BYTES) holding
 // at least entropy bits, drawn from the pool and from OpenSSL's system
-// source where that works. The pool's input and its credit are spent on a
-// seed, and the next one starts afresh; so no two seeds share input, and the
+// source where that works, or from the timing jitter where it does not. The pool's input and its
+// credit are spent on a seed, and the next one starts afresh; so no two seeds share input, and the
 // caller's input that would tell its seeds apart is not needed. Returns
 // false when the credits fall short; the pool then keeps what it holds.
 bool make_seed(unsigned char* out, std::size_t length, int entropy) {
@@ -87,6 +88,8 @@ bool make_seed(unsigned char* out, std::size_t length, int entropy) {
     if (system_source) {
         absorb(system, sizeof system);
         pool.credit += sizeof system;
+    } else {
+        stir_jitter();
     }
     OPENSSL_cleanse(system, sizeof system);
 

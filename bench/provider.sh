@@ -8,8 +8,9 @@
 #             Release tree as its helper;
 #   system    on this ordinary host, without the provider: OpenSSL's own
 #             seed source (getrandom).
-# Rows: seedwell on the build's staged default command file, and on 16 cheap
-# commands (cat of a stat line), the least a seeding through it can cost.
+# Rows: seedwell on the build's staged default command file, on the packaged
+# one (debian/zel_prng_cmds), and on 16 cheap commands (cat of a stat line),
+# the least a seeding through it can cost.
 # Each row gives the medians of both sides and the median of the paired
 # differences, in milliseconds; the pairs alternate which side runs first.
 # hyperfine then gives the whole run of each side of the default row (the
@@ -24,7 +25,7 @@ build=${1:-$top/build-bench}
 runs=${RUNS:-50}
 
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-linux.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSEEDWELL_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" \
     --target seedwell seedwell_provider seed_draw default_commands >/dev/null
 
@@ -33,8 +34,9 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 # The simulated host is the tests' own wrapper, built alike.
 cc -O2 -o "$work/entropy_less" "$top/tests/harness/entropy_less.c"
-mkdir -p "$work/home" "$work/default/etc/zel" "$work/cheap/etc/zel"
+mkdir -p "$work/home" "$work/default/etc/zel" "$work/packaged/etc/zel" "$work/cheap/etc/zel"
 cp "$build/root/etc/zel/zel_prng_cmds" "$work/default/etc/zel/"
+cp "$top/debian/zel_prng_cmds" "$work/packaged/etc/zel/"
 i=0
 while [ "$i" -lt 16 ]; do
     echo '"cat /proc/self/stat" /bin/cat 0.01' >> "$work/cheap/etc/zel/zel_prng_cmds"
@@ -80,7 +82,7 @@ median() {
 }
 
 printf '%-14s %12s %12s %16s\n' row "provider ms" "system ms" "difference ms"
-for row in default cheap; do
+for row in default packaged cheap; do
     : > "$work/pairs"
     i=0
     while [ "$i" -lt "$runs" ]; do

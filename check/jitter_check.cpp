@@ -16,8 +16,6 @@ namespace check {
 
 namespace {
 
-constexpr std::size_t REASON_SIZE = 128;
-
 // Hashes the samples as the pool does, so that the time of a gathering is
 // what a seeding spends on it; nothing keeps the hash.
 EVP_MD_CTX* hash;
@@ -53,7 +51,7 @@ int record_jitter_samples(long count) {
             return 1;
         }
         if (taken < asked) {
-            char reason[REASON_SIZE];
+            char reason[entropy::JITTER_DESCRIPTION_SIZE];
             entropy::describe_jitter(entropy::jitter_status(), reason, sizeof reason);
             support::log_error("The timing-jitter source failed: %s", reason);
             return 1;
@@ -76,7 +74,7 @@ void print_jitter_report(std::FILE* out, bool json) {
     const bool healthy = gathering.status.verdict == entropy::JITTER_HEALTHY;
     const bool startup = passed_startup(gathering.status);
     const double msec = static_cast<double>(gathering.usec) / 1000.0;
-    char reason[REASON_SIZE];
+    char reason[entropy::JITTER_DESCRIPTION_SIZE];
     entropy::describe_jitter(gathering.status, reason, sizeof reason);
     if (json) {
         std::fprintf(out,

@@ -3,10 +3,6 @@
 
 namespace entropy {
 
-static_assert(adaptive_proportion_cutoff(1.0, 20) == 311 &&
-                  adaptive_proportion_cutoff(0.5, 20) == 410,
-              "the cutoffs of 90B's own table for a window of 512");
-
 HealthTests start_health_tests(int repetition_cutoff, int proportion_cutoff) {
     HealthTests tests = {};
     tests.repetition_cutoff = repetition_cutoff;

@@ -180,7 +180,7 @@ double stir_jitter() {
         support::log_debug2("Timing jitter credited %.2f bytes of entropy in %d samples (%.2f ms)",
                             gathering.credit, gathering.samples, msec);
     } else {
-        char reason[128];
+        char reason[JITTER_DESCRIPTION_SIZE];
         describe_jitter(gathering.status, reason, sizeof reason);
         support::log_debug2("Timing jitter credited nothing: %s", reason);
     }

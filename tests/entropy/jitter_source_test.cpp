@@ -191,7 +191,7 @@ TEST_F(JitterSource, EveryFaultTripsItsTestWhereItsCutoffSaysAndCreditsNothing) 
         const Outcome got = gather_in_child(c.moves, c.fail_read);
         EXPECT_EQ(got.first.status.verdict, c.verdict);
         EXPECT_EQ(got.first.status.sample, c.sample);
-        char described[128];
+        char described[entropy::JITTER_DESCRIPTION_SIZE];
         entropy::describe_jitter(got.first.status, described, sizeof described);
         EXPECT_STREQ(described, c.described);
         EXPECT_EQ(got.first.credit, 0.0);

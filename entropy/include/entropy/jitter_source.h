@@ -72,6 +72,9 @@ struct JitterStatus {
 // Where the source stands so far.
 [[nodiscard]] JitterStatus jitter_status();
 
+// Room for any text of describe_jitter.
+inline constexpr std::size_t JITTER_DESCRIPTION_SIZE = 128;
+
 // Writes what status says into text (at most size bytes, terminated), such
 // as "the repetition count test failed at sample 1860" or "the clock moves
 // only in steps of 1000000 ns (clock check)".

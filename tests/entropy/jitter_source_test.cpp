@@ -21,8 +21,11 @@ namespace {
 using harness::ProgramRun;
 using harness::TestTree;
 
-constexpr int CHECK = entropy::JITTER_CLOCK_CHECK_WORKS;
-// The cutoffs that seedwell-check(1) states for 1/12 bit a sample.
+// The figures that seedwell(1) and seedwell-check(1) state: the clock
+// check's pieces of work, a gathering's samples, and the cutoffs for 1/12
+// bit a sample.
+constexpr int CHECK = 64;
+constexpr int GATHERING = 3840;
 constexpr int REPETITION_CUTOFF = 361;
 constexpr int PROPORTION_CUTOFF = 509;
 
@@ -118,24 +121,24 @@ class JitterSource : public ::testing::Test {
     static void SetUpTestSuite() {
         const std::string text = harness::read_file(JITTER_SAMPLES_FIXTURE);
         recorded.assign(text.begin(), text.end());
-        ASSERT_GE(recorded.size(), static_cast<std::size_t>(CHECK + entropy::JITTER_SAMPLES));
+        ASSERT_GE(recorded.size(), static_cast<std::size_t>(CHECK + GATHERING));
     }
 };
 
 TEST_F(JitterSource, RecordedSamplesGiveTheCreditOfAWholeGathering) {
     const Outcome got = gather_in_child(healthy);
     EXPECT_EQ(got.first.status.verdict, entropy::JITTER_HEALTHY);
-    EXPECT_EQ(got.first.samples, 3840);
+    EXPECT_EQ(got.first.samples, GATHERING);
     EXPECT_EQ(got.first.credit, 40.0);
     // One piece, every sample whole.
     EXPECT_EQ(got.handed, 1);
-    EXPECT_EQ(got.handed_bytes, 3840 * 8);
+    EXPECT_EQ(got.handed_bytes, GATHERING * 8);
     EXPECT_EQ(got.handed_credit, 40.0);
     EXPECT_TRUE(got.handed_whole);
     // The next gathering goes on from there, without a second clock check.
     EXPECT_EQ(got.second.status.verdict, entropy::JITTER_HEALTHY);
     EXPECT_EQ(got.second.credit, 40.0);
-    EXPECT_EQ(got.second_reads, 3840);
+    EXPECT_EQ(got.second_reads, GATHERING);
 }
 
 struct FailureCase {
@@ -198,11 +201,25 @@ TEST_F(JitterSource, EveryFaultTripsItsTestWhereItsCutoffSaysAndCreditsNothing) 
         EXPECT_EQ(got.handed_credit, 0.0);
         // It gives up within its bound, at once for a clock that fails its
         // check, and never reads the clock again.
-        EXPECT_LE(got.first_reads, 1 + CHECK + (c.sample == 0 ? 0 : entropy::JITTER_SAMPLES));
+        EXPECT_LE(got.first_reads, 1 + CHECK + (c.sample == 0 ? 0 : GATHERING));
         EXPECT_EQ(got.second.samples, 0);
         EXPECT_EQ(got.second.credit, 0.0);
         EXPECT_EQ(got.second_reads, 0);
     }
+}
+
+TEST_F(JitterSource, TheClockCheckWantsSixteenStepsOfTheClockInThePieceOfWork) {
+    // A clock that counts in 100 ns: pieces of work of 15 and 16 steps, or
+    // of 16 and 17, then the recorded samples.
+    const Outcome fifteen =
+        gather_in_child([](long r) { return r <= CHECK ? 1500 + 100 * (r % 2) : healthy(r); });
+    EXPECT_EQ(fifteen.first.status.verdict, entropy::JITTER_CLOCK_COARSE);
+    EXPECT_EQ(fifteen.first.status.step, 100);
+    EXPECT_EQ(fifteen.first.credit, 0.0);
+    const Outcome sixteen =
+        gather_in_child([](long r) { return r <= CHECK ? 1600 + 100 * (r % 2) : healthy(r); });
+    EXPECT_EQ(sixteen.first.status.verdict, entropy::JITTER_HEALTHY);
+    EXPECT_EQ(sixteen.first.credit, 40.0);
 }
 
 // Sixteen commands that write a hundred bytes each with the estimate given:

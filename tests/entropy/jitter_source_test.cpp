@@ -251,7 +251,9 @@ constexpr char JITTER_SERVED[] =
     "debug2: Timing jitter credited 40.00 bytes of entropy in 3840 "
     "samples (";
 
-TEST(SeedwellWithJitter, TheStagedCommandFileDeliversTwentyRunsOfTwentyOutputsAndSeeds) {
+// The command file that the tree installs: the one staged for this host
+// (make run's), or in the packages' build the packaged one.
+TEST(SeedwellWithJitter, TheTreesCommandFileDeliversTwentyRunsOfTwentyOutputsAndSeeds) {
     TestTree tree;
     harness::write_file(tree.command_file(), harness::read_file(SEEDWELL_DEFAULT_COMMANDS));
     std::set<std::string> outputs;

@@ -14,6 +14,7 @@
 #             running seedwell of this Release tree on the build's staged
 #             default command file, against this host's own source without
 #             the provider (the first RAND_bytes)
+#   packaged  the same on the packaged command file (debian/zel_prng_cmds)
 #   cheap     the same on 16 cheap commands (cat of a stat line), the least
 #             a seeding through seedwell can cost
 # Each row gives the medians of both sides and of the paired differences,
@@ -31,7 +32,7 @@ build=${1:-$top/build-bench}
 runs=${RUNS:-50}
 
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/i386-linux.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DSEEDWELL_TESTS=OFF -DSEEDWELL_BENCH=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DSEEDWELL_BENCH=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" \
     --target seedwell seedwell_provider seed_draw default_commands >/dev/null
 
@@ -40,8 +41,9 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 # The simulated host is the tests' own wrapper, built alike.
 cc -O2 -o "$work/entropy_less" "$top/tests/harness/entropy_less.c"
-mkdir -p "$work/home" "$work/default/etc/zel" "$work/cheap/etc/zel"
+mkdir -p "$work/home" "$work/default/etc/zel" "$work/packaged/etc/zel" "$work/cheap/etc/zel"
 cp "$build/root/etc/zel/zel_prng_cmds" "$work/default/etc/zel/"
+cp "$top/debian/zel_prng_cmds" "$work/packaged/etc/zel/"
 i=0
 while [ "$i" -lt 16 ]; do
     echo '"cat /proc/self/stat" /bin/cat 0.01' >> "$work/cheap/etc/zel/zel_prng_cmds"
@@ -133,7 +135,7 @@ if ! OPENSSL_CONF="$work/provider.cnf" UNIXROOT="$work/cheap" "$work/entropy_les
     >/dev/null 2> "$work/err" && grep -q '^entropy_less:' "$work/err"; then
     echo "provider.sh: the simulated host is not available here: $(head -n 1 "$work/err")" >&2
 else
-    for row in default cheap; do
+    for row in default packaged cheap; do
         if pairs provider_side "$row"; then
             printf '%-26s %12.2f %12.3f %14.2f\n' "$row (entropy-less)" \
                 "$(column '$2')" "$(column '$4')" "$(column '$2 - $4')"

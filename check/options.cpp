@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/jitter_check.h"
 #include "check/seedwell_check.h"
 #include "entropy/command_file.h"
 #include "support/getopt.h"
@@ -14,15 +15,15 @@ namespace check {
 
 namespace {
 
-// The whole of text as a number of runs from MIN_RUNS to MAX_RUNS, or -1.
-int parse_runs(const char* text) {
+// The whole of text as a whole number from least to most, or -1.
+long parse_count(const char* text, long least, long most) {
     char* end = nullptr;
     errno = 0;
     long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < MIN_RUNS || value > MAX_RUNS) {
+    if (end == text || *end != '\0' || errno != 0 || value < least || value > most) {
         return -1;
     }
-    return static_cast<int>(value);
+    return value;
 }
 
 // The whole of text as a finite number of milliseconds, 0 or more, or -1.
@@ -61,6 +62,7 @@ int long_options(int argc, char** argv) {
 void usage(std::FILE* out) {
     std::fprintf(out, "Usage: %s [-j] [-u] [-f file] [-r runs] [-t ms] [-w copy]\n",
                  support::progname);
+    std::fprintf(out, "       %s -s samples\n", support::progname);
     std::fprintf(out, "  -f file     Command file to check (default %s)\n",
                  entropy::DEFAULT_COMMAND_FILE);
     std::fprintf(out, "  -r runs     Runs of each command, %d to %d (default %d)\n", MIN_RUNS,
@@ -71,19 +73,21 @@ void usage(std::FILE* out) {
     std::fprintf(out,
                  "  -w copy     Write the command file to copy with the suggested estimates\n");
     std::fprintf(out, "  -j          Rows and summary as JSON lines\n");
+    std::fprintf(
+        out, "  -s samples  Write raw samples of the timing-jitter source to standard output\n");
     std::fprintf(out, "  -h, --help  Show this text\n");
     std::fprintf(out, "  --version   Show the version\n");
 }
 
 int parse_options(int argc, char** argv, Options* options) {
     *options = Options{
-        entropy::DEFAULT_COMMAND_FILE, nullptr, DEFAULT_RUNS, DEFAULT_SLOW_MSEC, false, false};
+        entropy::DEFAULT_COMMAND_FILE, nullptr, DEFAULT_RUNS, DEFAULT_SLOW_MSEC, false, false, 0};
     const int status = long_options(argc, argv);
     if (status != -1) {
         return status;
     }
     int option;
-    while ((option = support::getopt(argc, argv, "f:r:t:w:juh")) != -1) {
+    while ((option = support::getopt(argc, argv, "f:r:t:w:js:uh")) != -1) {
         switch (option) {
         case 'f':
             options->file = support::optarg;
@@ -92,7 +96,7 @@ int parse_options(int argc, char** argv, Options* options) {
             options->copy = support::optarg;
             break;
         case 'r':
-            options->runs = parse_runs(support::optarg);
+            options->runs = static_cast<int>(parse_count(support::optarg, MIN_RUNS, MAX_RUNS));
             if (options->runs == -1) {
                 support::log_error("Invalid number of runs: %.100s", support::optarg);
                 return usage_error();
@@ -108,6 +112,13 @@ int parse_options(int argc, char** argv, Options* options) {
         case 'j':
             options->json = true;
             break;
+        case 's':
+            options->samples = parse_count(support::optarg, 1, MAX_RECORDED_SAMPLES);
+            if (options->samples == -1) {
+                support::log_error("Invalid number of samples: %.100s", support::optarg);
+                return usage_error();
+            }
+            break;
         case 'u':
             options->strict = true;
             break;
@@ -120,6 +131,14 @@ int parse_options(int argc, char** argv, Options* options) {
     }
     if (support::optind < argc) {
         support::log_error("Unexpected argument: %.100s", argv[support::optind]);
+        return usage_error();
+    }
+    // A recording checks nothing, so an option of a check would be lost.
+    if (options->samples != 0 &&
+        (options->file != entropy::DEFAULT_COMMAND_FILE || options->copy != nullptr ||
+         options->runs != DEFAULT_RUNS || options->slow_msec != DEFAULT_SLOW_MSEC ||
+         options->json || options->strict)) {
+        support::log_error("-s records samples and takes no other option");
         return usage_error();
     }
     return -1;

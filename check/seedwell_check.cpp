@@ -8,6 +8,7 @@
 
 #include "check/command_check.h"
 #include "check/command_copy.h"
+#include "check/jitter_check.h"
 #include "check/report.h"
 #include "entropy/command_file.h"
 #include "entropy/command_runner.h"
@@ -139,6 +140,7 @@ void make_report(Rows* rows, const Options& options, FileSummary* summary, char*
     }
     summarize(rows->checks, rows->count, options.runs, options.strict, summary);
     print_report(report, rows->checks, rows->count, *summary, options.json);
+    print_jitter_report(report, options.json);
     if (entropy::sys::fclose(report) != 0) {
         support::log_fatal("Couldn't write the report: %s", std::strerror(errno));
     }
@@ -182,6 +184,9 @@ int seedwell_check_main(int argc, char** argv) {
     const int status = parse_options(argc, argv, &options);
     if (status != -1) {
         return status;
+    }
+    if (options.samples != 0) {
+        return record_jitter_samples(options.samples);
     }
 
     Rows rows;

@@ -16,6 +16,7 @@
 #include <openssl/proverr.h>
 #include <openssl/rand.h>
 
+#include "entropy/jitter_source.h"
 #include "entropy/system_calls.h"
 
 namespace entropy {
@@ -107,7 +108,8 @@ bool spend_pool(unsigned char* out, std::size_t length) {
 
 // Fills out with a seed of length bytes (at most SEED_POOL_BYTES) holding
 // at least entropy bits, drawn from the pool and from OpenSSL's system
-// source where that works. The pool's input and its credit are spent on a
+// source where that works, or from the timing jitter where it does not. The
+// pool's input and its credit are spent on a
 // seed, and the next one starts afresh; so no two seeds share input, and the
 // caller's input that would tell its seeds apart is not needed. Returns
 // false when the credits fall short; the pool then keeps what it holds.
@@ -116,6 +118,9 @@ bool make_seed(unsigned char* out, std::size_t length, int entropy) {
         return false;
     }
     const bool system_source = absorb_system_seed();
+    if (!system_source) {
+        stir_jitter();
+    }
     const double held = std::min(pool.credit, static_cast<double>(length));
     if (pool.broken || pool.hash == nullptr || held * 8 < entropy || !spend_pool(out, length)) {
         return false;

@@ -104,6 +104,7 @@ constexpr SystemCalls REAL_CALLS = {
 
     .gettimeofday = time_of_day,
     .monotonic_usec = portability::monotonic_usec,
+    .monotonic_nsec = portability::monotonic_nsec,
     .cpu_clock = std::clock,
     .nanosleep = ::nanosleep,
     .sched_yield = ::sched_yield,

@@ -93,6 +93,14 @@ std::int64_t crt_monotonic_usec() noexcept {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+std::int64_t crt_monotonic_nsec() noexcept {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 int crt_child_ended(pid_t pid) noexcept {
     for (;;) {
         siginfo_t info;

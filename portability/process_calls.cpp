@@ -16,4 +16,6 @@ int child_ended(pid_t pid) { return crt_child_ended(pid); }
 
 std::int64_t monotonic_usec() { return crt_monotonic_usec(); }
 
+std::int64_t monotonic_nsec() { return crt_monotonic_nsec(); }
+
 }  // namespace portability

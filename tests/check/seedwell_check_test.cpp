@@ -279,10 +279,11 @@ TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
     harness::ProgramRun json = check({"-f", file, "-r", "3", "-j"});
     EXPECT_EQ(table.status, 1);
     EXPECT_EQ(json.status, 1);
-    // Every line is one JSON value: four rows and the summary.
+    // Every line is one JSON value: four rows, the summary and the
+    // timing-jitter source.
     harness::write_file(dir + "/all.json", json.out);
     EXPECT_EQ(harness::command_output("jq -r .kind " + dir + "/all.json"),
-              "line\nline\nline\nline\nsummary\n");
+              "line\nline\nline\nline\nsummary\njitter\n");
 
     std::vector<Row> rows = json_rows(json.out);
     ASSERT_EQ(rows.size(), 4u);
@@ -446,8 +447,8 @@ TEST_F(SeedwellCheck, ANonBlockingOutputGetsTheWholeReport) {
     int status = 0;
     ASSERT_EQ(waitpid(checker, &status, 0), checker);
     EXPECT_EQ(harness::read_file(dir + "/stderr"), "");
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 41);
-    EXPECT_TRUE(report.size() > 20 && report.substr(report.size() - 12) == "\"status\":1}\n")
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 42);
+    EXPECT_NE(report.find("\"status\":1}\n{\"kind\":\"jitter\","), std::string::npos)
         << report.size() << " bytes arrived";
 }
 

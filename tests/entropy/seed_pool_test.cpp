@@ -143,6 +143,9 @@ Outcome run_in_child(const std::function<void()>& stirs, ChildSetup setup = {}) 
     return from_child<Outcome>([&] {
         Outcome outcome = {};
         system_works = setup.system_source;
+        // A clock that stands still keeps the timing jitter out of the
+        // pool's own accounting (its cases are jitter_source_test's).
+        entropy::system_calls.monotonic_nsec = [] { return std::int64_t{0}; };
         entropy::system_calls.system_seed = spying_system_seed;
         entropy::system_calls.rand_add = counting_rand_add;
         if (setup.generator_first) {
@@ -343,8 +346,10 @@ const std::string SHORT = "0.017";
         GTEST_SKIP() << (run).err;                                    \
     }
 
+// The commands' credits alone decide these runs: a coarse clock keeps the
+// timing jitter from crediting anything (its runs are jitter_source_test's).
 ProgramRun run_entropy_less(const harness::ProgramOptions& options) {
-    return harness::run_entropy_less(harness::seedwell_path(), options);
+    return harness::run_entropy_less_with_coarse_clock(harness::seedwell_path(), options);
 }
 
 bool is_hex_line(const std::string& text, std::size_t digits) {

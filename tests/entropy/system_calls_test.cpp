@@ -158,6 +158,7 @@ TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
         {entropy::CALL_RAISE, [] { return long{sys::raise(0)}; }, -1},
         {entropy::CALL_GETTIMEOFDAY, [] { return long{sys::gettimeofday(&no_wait, nullptr)}; }, -1},
         {entropy::CALL_MONOTONIC_USEC, [] { return static_cast<long>(sys::monotonic_usec()); }, -1},
+        {entropy::CALL_MONOTONIC_NSEC, [] { return static_cast<long>(sys::monotonic_nsec()); }, -1},
         {entropy::CALL_CPU_CLOCK, [] { return static_cast<long>(sys::cpu_clock()); }, -1},
         {entropy::CALL_NANOSLEEP, [] { return long{sys::nanosleep(&no_pause, nullptr)}; }, -1},
         {entropy::CALL_SCHED_YIELD, [] { return long{sys::sched_yield()}; }, -1},

@@ -296,6 +296,32 @@ ProgramRun run_entropy_less(const std::string& path, const ProgramOptions& optio
     return run_program(entropy_less_path(), wrapped);
 }
 
+namespace {
+
+ProgramOptions preloading_coarse_clock(const std::string& path, ProgramOptions options) {
+    options.args.insert(options.args.begin(),
+                        {std::string("LD_PRELOAD=") + COARSE_CLOCK_LIBRARY, path});
+    options.argv0.clear();
+    // The sanitizers' runtime no longer comes first among its libraries.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env.emplace_back(
+        "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    return options;
+}
+
+constexpr char ENV_PROGRAM[] = "/usr/bin/env";
+
+}  // namespace
+
+ProgramRun run_with_coarse_clock(const std::string& path, const ProgramOptions& options) {
+    return run_program(ENV_PROGRAM, preloading_coarse_clock(path, options));
+}
+
+ProgramRun run_entropy_less_with_coarse_clock(const std::string& path,
+                                              const ProgramOptions& options) {
+    return run_entropy_less(ENV_PROGRAM, preloading_coarse_clock(path, options));
+}
+
 std::string command_output(const std::string& command) {
     std::string output;
     std::FILE* pipe = popen(command.c_str(), "r");

@@ -89,6 +89,15 @@ constexpr int ENTROPY_LESS_SKIP = 77;
 std::string entropy_less_path();
 ProgramRun run_entropy_less(const std::string& path, const ProgramOptions& options);
 
+// Runs the program at path, on this host or on the entropy-less one, with
+// tests/fakes/coarse_clock.c preloaded into it alone, so that its monotonic
+// clock moves only in steps of 10 ms: env(1) starts it with the library,
+// which leaves itself out of the environment of the programs that it
+// starts in turn.
+ProgramRun run_with_coarse_clock(const std::string& path, const ProgramOptions& options);
+ProgramRun run_entropy_less_with_coarse_clock(const std::string& path,
+                                              const ProgramOptions& options);
+
 // What a shell command line writes to standard output; a command that does
 // not end with status 0 fails the test.
 std::string command_output(const std::string& command);

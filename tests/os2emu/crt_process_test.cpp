@@ -172,4 +172,20 @@ TEST_F(CrtProcess, AProgramThatCannotRunIsToldApartFromAStartThatFailed) {
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
 }
 
+TEST(CrtMonotonic, TheNanosecondReadingIsTheSameClockReadFiner) {
+    // Between two readings in microseconds; and in a thousand readings some
+    // fall between two microseconds, which a clock of microseconds scaled
+    // up would never do.
+    bool finer = false;
+    for (int i = 0; i < 1000; ++i) {
+        const std::int64_t before = crt_monotonic_usec();
+        const std::int64_t nsec = crt_monotonic_nsec();
+        const std::int64_t after = crt_monotonic_usec();
+        ASSERT_LE(before, nsec / 1000);
+        ASSERT_LE(nsec / 1000, after);
+        finer = finer || nsec % 1000 != 0;
+    }
+    EXPECT_TRUE(finer);
+}
+
 }  // namespace

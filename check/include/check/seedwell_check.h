@@ -22,7 +22,8 @@ struct Options {
     int runs;
     double slow_msec;
     bool json;
-    bool strict;  // unproven lines fail the check too
+    bool strict;   // unproven lines fail the check too
+    long samples;  // raw samples of the timing-jitter source to record instead, or 0
 };
 
 // Writes the usage text to out.

@@ -78,6 +78,7 @@ enum SystemCall : int {
     // Clocks.
     CALL_GETTIMEOFDAY,
     CALL_MONOTONIC_USEC,
+    CALL_MONOTONIC_NSEC,
     CALL_CPU_CLOCK,
     CALL_NANOSLEEP,
     CALL_SCHED_YIELD,
@@ -152,6 +153,9 @@ struct SystemCalls {
     int (*gettimeofday)(struct timeval* tv, void* zone);
     // Microseconds of the monotonic clock, from an arbitrary origin.
     std::int64_t (*monotonic_usec)();
+    // Nanoseconds of the same clock at its finest, which times the jitter
+    // source's pieces of work; -1 when it cannot be read.
+    std::int64_t (*monotonic_nsec)();
     std::clock_t (*cpu_clock)();  // std::clock
     int (*nanosleep)(const struct timespec* pause, struct timespec* left);
     int (*sched_yield)();
@@ -328,6 +332,9 @@ inline int raise(int signal_number) {
 }
 [[nodiscard]] inline std::int64_t monotonic_usec() {
     return system_call_fails(CALL_MONOTONIC_USEC) ? -1 : system_calls.monotonic_usec();
+}
+[[nodiscard]] inline std::int64_t monotonic_nsec() {
+    return system_call_fails(CALL_MONOTONIC_NSEC) ? -1 : system_calls.monotonic_nsec();
 }
 // (clock_t)-1 when made to fail.
 [[nodiscard]] inline std::clock_t cpu_clock() {

@@ -2,8 +2,8 @@
 // The C runtime's process and descriptor calls that the platform offers in
 // its own way and Linux through calls of its own: starting a program as a
 // child, watching a child end without reaping it, sizing a pipe and waiting
-// for one descriptor to become readable, and the monotonic clock that
-// bounds such waits.
+// for one descriptor to become readable, the monotonic clock that bounds
+// such waits, and its finest reading, which times short pieces of work.
 #pragma once
 
 #include <cstdint>
@@ -55,4 +55,8 @@ inline constexpr int CRT_SPAWN_NO_PROGRAM = -2;
 // Microseconds of the system's monotonic clock, which no setting of the
 // time of day moves, from an arbitrary origin.
 [[nodiscard]] OS2EMU_API std::int64_t crt_monotonic_usec() noexcept;
+
+// The same clock in nanoseconds, as finely as the host reads it; -1 when it
+// cannot be read.
+[[nodiscard]] OS2EMU_API std::int64_t crt_monotonic_nsec() noexcept;
 }

@@ -33,4 +33,8 @@ inline constexpr int START_NO_PROGRAM = -2;
 // time of day moves, from an arbitrary origin.
 [[nodiscard]] std::int64_t monotonic_usec();
 
+// The same clock in nanoseconds, as finely as the platform reads it; -1
+// when it cannot be read.
+[[nodiscard]] std::int64_t monotonic_nsec();
+
 }  // namespace portability

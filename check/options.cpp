@@ -63,6 +63,7 @@ void usage(std::FILE* out) {
     std::fprintf(out, "Usage: %s [-j] [-u] [-f file] [-r runs] [-t ms] [-w copy]\n",
                  support::progname);
     std::fprintf(out, "       %s -s samples\n", support::progname);
+    std::fprintf(out, "       %s -o\n", support::progname);
     std::fprintf(out, "  -f file     Command file to check (default %s)\n",
                  entropy::DEFAULT_COMMAND_FILE);
     std::fprintf(out, "  -r runs     Runs of each command, %d to %d (default %d)\n", MIN_RUNS,
@@ -75,19 +76,27 @@ void usage(std::FILE* out) {
     std::fprintf(out, "  -j          Rows and summary as JSON lines\n");
     std::fprintf(
         out, "  -s samples  Write raw samples of the timing-jitter source to standard output\n");
+    std::fprintf(out,
+                 "  -o          Draw through OpenSSL's configuration and say what seeded it\n");
     std::fprintf(out, "  -h, --help  Show this text\n");
     std::fprintf(out, "  --version   Show the version\n");
 }
 
 int parse_options(int argc, char** argv, Options* options) {
-    *options = Options{
-        entropy::DEFAULT_COMMAND_FILE, nullptr, DEFAULT_RUNS, DEFAULT_SLOW_MSEC, false, false, 0};
+    *options = Options{entropy::DEFAULT_COMMAND_FILE,
+                       nullptr,
+                       DEFAULT_RUNS,
+                       DEFAULT_SLOW_MSEC,
+                       false,
+                       false,
+                       0,
+                       false};
     const int status = long_options(argc, argv);
     if (status != -1) {
         return status;
     }
     int option;
-    while ((option = support::getopt(argc, argv, "f:r:t:w:js:uh")) != -1) {
+    while ((option = support::getopt(argc, argv, "f:r:t:w:js:uoh")) != -1) {
         switch (option) {
         case 'f':
             options->file = support::optarg;
@@ -122,6 +131,9 @@ int parse_options(int argc, char** argv, Options* options) {
         case 'u':
             options->strict = true;
             break;
+        case 'o':
+            options->openssl = true;
+            break;
         case 'h':
             usage(stdout);
             return 0;
@@ -133,12 +145,18 @@ int parse_options(int argc, char** argv, Options* options) {
         support::log_error("Unexpected argument: %.100s", argv[support::optind]);
         return usage_error();
     }
-    // A recording checks nothing, so an option of a check would be lost.
-    if (options->samples != 0 &&
-        (options->file != entropy::DEFAULT_COMMAND_FILE || options->copy != nullptr ||
-         options->runs != DEFAULT_RUNS || options->slow_msec != DEFAULT_SLOW_MSEC ||
-         options->json || options->strict)) {
+    // A recording or a draw checks no file, so an option of a check would
+    // be lost.
+    const bool checks_file = options->file != entropy::DEFAULT_COMMAND_FILE ||
+                             options->copy != nullptr || options->runs != DEFAULT_RUNS ||
+                             options->slow_msec != DEFAULT_SLOW_MSEC || options->json ||
+                             options->strict;
+    if (options->samples != 0 && (checks_file || options->openssl)) {
         support::log_error("-s records samples and takes no other option");
+        return usage_error();
+    }
+    if (options->openssl && checks_file) {
+        support::log_error("-o draws through OpenSSL's configuration and takes no other option");
         return usage_error();
     }
     return -1;

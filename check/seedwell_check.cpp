@@ -9,6 +9,7 @@
 #include "check/command_check.h"
 #include "check/command_copy.h"
 #include "check/jitter_check.h"
+#include "check/openssl_check.h"
 #include "check/report.h"
 #include "entropy/command_file.h"
 #include "entropy/command_runner.h"
@@ -164,6 +165,23 @@ bool write_report(char* text, std::size_t length) {
     return true;
 }
 
+// The draw through OpenSSL's configuration, reported as a check is.
+int report_openssl_seeding() {
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* report = open_memstream(&text, &length);
+    if (report == nullptr) {
+        support::log_fatal("Couldn't write the report: %s", std::strerror(errno));
+    }
+    const int status = check_openssl_seeding(report);
+    if (entropy::sys::fclose(report) != 0) {
+        support::log_fatal("Couldn't write the report: %s", std::strerror(errno));
+    }
+    const bool written = write_report(text, length);
+    std::free(text);
+    return written ? status : 1;
+}
+
 // As seedwell readies itself: the children left for the runner to reap,
 // the running command's group killed when an ending signal comes, a reader
 // that has gone or a file-size limit made write errors, not deaths, and a
@@ -187,6 +205,9 @@ int seedwell_check_main(int argc, char** argv) {
     }
     if (options.samples != 0) {
         return record_jitter_samples(options.samples);
+    }
+    if (options.openssl) {
+        return report_openssl_seeding();
     }
 
     Rows rows;

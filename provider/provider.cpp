@@ -69,6 +69,7 @@ const OSSL_PARAM* gettable_params(void*) {
         OSSL_PARAM_int(OSSL_PROV_PARAM_STATUS, nullptr),
         OSSL_PARAM_uint(SEEDS_FROM_SYSTEM, nullptr),
         OSSL_PARAM_uint(SEEDS_FROM_SEEDWELL, nullptr),
+        OSSL_PARAM_utf8_ptr(SETTINGS_REFUSAL, nullptr, 0),
         OSSL_PARAM_END,
     };
     return gettable;
@@ -102,6 +103,10 @@ int get_params(void* provctx, OSSL_PARAM params[]) {
     p = OSSL_PARAM_locate(params, SEEDS_FROM_SEEDWELL);
     if (p != nullptr &&
         !OSSL_PARAM_set_uint(p, __atomic_load_n(&context->seedwell_seeds, __ATOMIC_RELAXED))) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, SETTINGS_REFUSAL);
+    if (p != nullptr && !OSSL_PARAM_set_utf8_ptr(p, context->refusal)) {
         return 0;
     }
     return 1;

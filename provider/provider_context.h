@@ -35,10 +35,12 @@ struct ProviderContext {
 };
 
 // The module's own parameters, which OSSL_PROVIDER_get_params reads: how
-// many seeds the host's system source served, and how many runs of the
-// helper.
+// many seeds the host's system source served, how many runs of the helper,
+// and why the settings were refused (empty when they hold). seedwell-check
+// reads them by these names.
 inline constexpr char SEEDS_FROM_SYSTEM[] = "system-seeds";
 inline constexpr char SEEDS_FROM_SEEDWELL[] = "seedwell-seeds";
+inline constexpr char SETTINGS_REFUSAL[] = "refusal";
 
 // The module's reasons, as OpenSSL's error queue names them; the entry
 // point gives each its text.

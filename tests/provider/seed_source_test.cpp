@@ -544,6 +544,63 @@ TEST(ProviderSeedwell, SeedsDrawsAndKeysThatFailWithoutIt) {
     }
 }
 
+// seedwell-check -o draws through the configuration as any program of the
+// host does and says what served it: an administrator's way to see that
+// the provider is active, which path a host takes, and why settings were
+// refused, which OpenSSL itself never shows at load.
+TEST(ProviderCheck, SeedwellCheckSaysWhatServedADrawThroughTheConfiguration) {
+    struct Case {
+        const char* name;
+        bool entropy_less;
+        std::string program;  // empty: this build's seedwell
+        std::string conf;     // the configuration file of the tree
+        int status;
+        std::string module;  // the report's provider line
+        std::string source;  // and its seed-source line, or "" where it has none
+    };
+    const std::string active = "seedwell provider: loaded as \"seedwell\", active\n";
+    const std::string refused =
+        "seedwell provider: loaded as \"seedwell\", inactive: its settings are refused: program "
+        "= helper: not an absolute path\n";
+    const Case cases[] = {
+        {"ordinary host", false, "", "openssl.cnf", 0, active,
+         "seed source: SEEDWELL, served by the host's system source (seeds so far: 1)\n"},
+        {"entropy-less host", true, "", "openssl.cnf", 0, active,
+         "seed source: SEEDWELL, served by runs of seedwell (seeds so far: 1)\n"},
+        {"refused, ordinary host", false, "helper", "openssl.cnf", 1, refused,
+         "seed source: SEEDWELL, served by the host's system source (seeds so far: 1)\n"},
+        {"refused, entropy-less host", true, "helper", "openssl.cnf", 1, refused, ""},
+        {"seed named wrong", false, "", "misnamed.cnf", 1, active,
+         "seed source: not SEEDWELL: the random section does not name it\n"},
+        {"no provider", false, "", "plain.cnf", 1, "seedwell provider: not loaded\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProviderTree t;
+        t.configure(c.program.empty() ? harness::seedwell_path() : c.program);
+        std::string misnamed = harness::read_file(t.path("openssl.cnf"));
+        misnamed.replace(misnamed.find("seed = SEEDWELL"), 15, "seed = SEEDWEL");
+        harness::write_file(t.path("misnamed.cnf"), misnamed);
+        const harness::ProgramOptions options = t.options({"-o"}, c.conf);
+        const harness::ProgramRun run = c.entropy_less
+                                            ? harness::run_entropy_less(SEEDWELL_CHECK, options)
+                                            : harness::run_program(SEEDWELL_CHECK, options);
+        ASSERT_TRUE(run.exited) << run.err;
+        if (run.status == harness::ENTROPY_LESS_SKIP) {
+            GTEST_SKIP() << run.err;
+        }
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const bool drawn = c.entropy_less ? c.status == 0 : true;
+        EXPECT_EQ(run.out, "OpenSSL configuration: " + t.path(c.conf) + "\n" + c.module + c.source +
+                               (drawn ? "first draw: 32 bytes\n" : "first draw: failed\n"));
+        // A failed draw shows OpenSSL's errors, the refusal's reason among them.
+        if (!drawn) {
+            EXPECT_NE(run.err.find("program = helper: not an absolute path"), std::string::npos)
+                << run.err;
+        }
+    }
+}
+
 TEST(ProviderSeedwell, SeedsEightThreadsOnFreshContexts) {
     ProviderTree t;
     t.configure(harness::seedwell_path());

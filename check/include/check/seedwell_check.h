@@ -24,6 +24,7 @@ struct Options {
     bool json;
     bool strict;   // unproven lines fail the check too
     long samples;  // raw samples of the timing-jitter source to record instead, or 0
+    bool openssl;  // draw through OpenSSL's configuration instead, and say what served
 };
 
 // Writes the usage text to out.

@@ -136,14 +136,14 @@ void describe_failures(const LineCheck& check, char* out, std::size_t size) {
 }
 
 void print_table_header(std::FILE* out) {
-    std::fprintf(out, "%5s %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  %s\n", "line", "ok", "fail",
+    std::fprintf(out, "%5s %3s %4s %8s %7s %4s %6s %6s %7s %9s  %-14s  %s\n", "line", "ok", "fail",
                  "ms", "bytes", "diff", "upper", "lower", "credit", "suggested", "verdict",
                  "command and program");
 }
 
 void print_table_row(std::FILE* out, const LineCheck& check) {
     if (check.problem != nullptr) {
-        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  %s\n", check.line_number,
+        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %6s %6s %7s %9s  %-14s  %s\n", check.line_number,
                      "-", "-", "-", "-", "-", "-", "-", "-", "-", verdict_name(check.verdict),
                      check.problem);
         return;
@@ -153,7 +153,7 @@ void print_table_row(std::FILE* out, const LineCheck& check) {
     shown(check.command_string, command);
     shown(check.path, program);
     if (!check.ran) {
-        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  \"%s\" %s\n",
+        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %6s %6s %7s %9s  %-14s  \"%s\" %s\n",
                      check.line_number, "-", "-", "-", "-", "-", "-", "-", "-", "-",
                      verdict_name(check.verdict), command, program);
         return;
@@ -163,7 +163,7 @@ void print_table_row(std::FILE* out, const LineCheck& check) {
     char verdict[32];
     std::snprintf(verdict, sizeof verdict, "%s%s", verdict_name(check.verdict),
                   check.within_spread ? "*" : "");
-    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %5d %6.2f %7.2f %9.4g  %-14s  \"%s\" %s%s%s\n",
+    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %6.2f %6.2f %7.2f %9.4g  %-14s  \"%s\" %s%s%s\n",
                  check.line_number, check.ended_well, check.failed, check.median_msec,
                  check.median_bytes, check.distinct_outputs, check.information, check.conservative,
                  check.credit, check.suggested, verdict, command, program,
@@ -181,22 +181,33 @@ void print_table_summary(std::FILE* out, const FileSummary& summary) {
     }
     std::fprintf(out, "one run of the commands: %.2f ms\n", summary.msec);
     std::fprintf(out,
-                 "credit: %.2f bytes; upper bound: %d bytes; conservative estimate: %.2f bytes "
-                 "(at most %d a line)\n",
-                 summary.credit, summary.information, summary.conservative,
+                 "credit: %.2f bytes; upper bound: %.2f bytes (the lines' bounds added, at most "
+                 "%d a line)\n",
+                 summary.credit, summary.information,
                  static_cast<int>(entropy::MAX_COMMAND_CREDIT));
+    std::fprintf(out,
+                 "conservative estimate: %.2f bytes for the lines together (their own estimates "
+                 "add up to %.2f bytes, as if no line told anything of another)\n",
+                 summary.conservative, summary.conservative_sum);
     if (summary.over_credited != 0) {
-        std::fprintf(out, "over-credited lines, credited above their upper bound: %d\n",
+        std::fprintf(out,
+                     "over-credited lines, constant or credited above their upper bound by more "
+                     "than its resolution: %d\n",
                      summary.over_credited);
     }
     if (summary.unproven != 0) {
         std::fprintf(out, "unproven lines, credited above their conservative estimate only: %d\n",
                      summary.unproven);
     }
+    if (summary.jointly_unproven) {
+        std::fprintf(out,
+                     "the credit is above the lines' joint conservative estimate: unproven as a "
+                     "whole\n");
+    }
     if (summary.within_spread != 0) {
         std::fprintf(out,
-                     "* credit within the spread of the upper bound, what single runs added or "
-                     "a byte of it (another check may judge it otherwise): %d\n",
+                     "* credit above the upper bound, but within its resolution of a byte "
+                     "(another check may judge it otherwise): %d\n",
                      summary.within_spread);
     }
 }
@@ -217,9 +228,9 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
         std::fprintf(
             out,
             ",\"estimate\":null,\"runs\":0,\"ended_well\":0,\"failed\":0,\"failures\":\"\","
-            "\"msec\":null,\"bytes\":null,\"distinct\":null,\"information\":null,"
-            "\"least\":null,\"most\":null,\"conservative\":null,\"credit\":null,"
-            "\"suggested\":null,\"constant\":false,\"over_credited\":false,\"unproven\":false,"
+            "\"msec\":null,\"bytes\":null,\"distinct\":null,\"truncated\":false,"
+            "\"information\":null,\"conservative\":null,\"credit\":null,\"suggested\":null,"
+            "\"constant\":false,\"over_credited\":false,\"unproven\":false,"
             "\"within_spread\":false,\"verdict\":\"%s\"}\n",
             verdict_name(check.verdict));
         return;
@@ -233,11 +244,10 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
     print_json_string(out, failures);
     std::fputs(",\"msec\":", out);
     print_json_number(out, "%.2f", check.median_msec);
-    std::fprintf(out,
-                 ",\"bytes\":%d,\"distinct\":%d,\"information\":%d,\"least\":%d,\"most\":%d,"
-                 "\"conservative\":",
-                 check.median_bytes, check.distinct_outputs, check.information,
-                 check.least_information, check.most_information);
+    std::fprintf(out, ",\"bytes\":%d,\"distinct\":%d,\"truncated\":%s,\"information\":",
+                 check.median_bytes, check.distinct_outputs, json_bool(check.truncated));
+    print_json_number(out, "%.2f", check.information);
+    std::fputs(",\"conservative\":", out);
     print_json_number(out, "%.4f", check.conservative);
     std::fputs(",\"credit\":", out);
     print_json_number(out, "%.2f", check.credit);
@@ -260,10 +270,17 @@ void print_json_summary(std::FILE* out, const FileSummary& summary) {
     print_json_number(out, "%.2f", summary.msec);
     std::fputs(",\"credit\":", out);
     print_json_number(out, "%.2f", summary.credit);
-    std::fprintf(out, ",\"information\":%d,\"conservative\":", summary.information);
-    print_json_number(out, "%.2f", summary.conservative);
-    std::fprintf(out, ",\"over_credited\":%d,\"unproven\":%d,\"within_spread\":%d,\"status\":%d}\n",
-                 summary.over_credited, summary.unproven, summary.within_spread, summary.status);
+    std::fputs(",\"information\":", out);
+    print_json_number(out, "%.2f", summary.information);
+    std::fputs(",\"conservative\":", out);
+    print_json_number(out, "%.4f", summary.conservative);
+    std::fputs(",\"conservative_sum\":", out);
+    print_json_number(out, "%.4f", summary.conservative_sum);
+    std::fprintf(out,
+                 ",\"over_credited\":%d,\"unproven\":%d,\"jointly_unproven\":%s,"
+                 "\"within_spread\":%d,\"status\":%d}\n",
+                 summary.over_credited, summary.unproven, json_bool(summary.jointly_unproven),
+                 summary.within_spread, summary.status);
 }
 
 void print_report(std::FILE* out, const LineCheck* checks, int count, const FileSummary& summary,
@@ -289,8 +306,13 @@ void print_progress(std::FILE* out, int pass, int passes, int index, int count,
                     const char* command_string) {
     char command[SHOWN_TEXT_SIZE];
     shown(command_string, command);
-    std::fprintf(out, "\rrun %d of %d, command %d of %d: %.*s\033[K", pass, passes, index, count,
-                 static_cast<int>(PROGRESS_COMMAND_CHARS), command);
+    if (pass == 0) {
+        std::fprintf(out, "\rfigures of %d runs, command %d of %d: %.*s\033[K", passes, index,
+                     count, static_cast<int>(PROGRESS_COMMAND_CHARS), command);
+    } else {
+        std::fprintf(out, "\rrun %d of %d, command %d of %d: %.*s\033[K", pass, passes, index,
+                     count, static_cast<int>(PROGRESS_COMMAND_CHARS), command);
+    }
     std::fflush(out);
 }
 

@@ -92,6 +92,10 @@ TEST(ConservativeEstimate, WhatStepsEvenlyOrRepeatsAddsNothingInAnyBaseOrLength)
          [](int run, std::mt19937&) {
              return "9999999999999999999" + std::to_string(999980 + run) + "\n";
          }},
+        {"counter across 2^63",
+         [](int run, std::mt19937&) {
+             return std::to_string(9223372036854775800ull + run) + "\n";
+         }},
         {"counter past 2^64",
          [](int run, std::mt19937&) {
              return "18446744073709551" + std::to_string(600 + run) + "\n";
@@ -128,6 +132,11 @@ TEST(ConservativeEstimate, ALineShowsNoMoreThanItsDistinctOutputs) {
         },
         [](int, std::mt19937& random) {
             return "a " + std::to_string(random()) + " b " + std::to_string(random()) + "\n";
+        },
+        // Numbers of 19 and 20 digits, beyond what 64 bits hold with a sign.
+        [](int, std::mt19937& random) {
+            return "big " + std::to_string(random() | 1000000000u) + std::to_string(random()) +
+                   std::to_string(random() % 10) + "\n";
         },
         [](int, std::mt19937& random) {
             std::string text;

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -673,6 +674,56 @@ TEST_F(SeedwellCheck, AnEndingSignalTakesTheRunningCommandAlong) {
         EXPECT_FALSE(still_running(sleeper)) << "the command was left running";
         kill(sleeper, SIGKILL);
     }
+}
+
+TEST_F(SeedwellCheck, ItShowsItsProgressOnATerminalOnly) {
+    const std::string file =
+        commands({"\"constant\" " + constant() + " 0.0", "\"counter\" " + counter() + " 0.0"});
+    // Standard error on a terminal: every run of every command, then
+    // every line's figures, each over the last, and the line cleared.
+    int terminal = -1;
+    int side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    harness::ProgramOptions options;
+    options.args = {"-r", "3", "-f", file};
+    options.env.push_back({"HOME", dir + "/home"});
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
+    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
+    const pid_t checker = fork();
+    if (checker == 0) {
+        dup2(out, 1);
+        dup2(side, 2);
+        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(side);
+    close(out);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(checker, &status, 0), checker);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string expected;
+    for (int run = 1; run <= 3; ++run) {
+        expected += "\rrun " + std::to_string(run) + " of 3, command 1 of 2: constant\033[K";
+        expected += "\rrun " + std::to_string(run) + " of 3, command 2 of 2: counter\033[K";
+    }
+    expected +=
+        "\r\033[K\rfigures of 3 runs, command 1 of 2: constant\033[K"
+        "\rfigures of 3 runs, command 2 of 2: counter\033[K\r\033[K";
+    EXPECT_EQ(shown, expected);
+
+    // Elsewhere, nothing but what went wrong.
+    harness::ProgramRun run = check({"-r", "3", "-f", file});
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, HasSubstr("\"counter\""));
 }
 
 TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {

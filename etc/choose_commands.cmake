@@ -23,10 +23,11 @@ set(strength_bytes 32)
 # changes only now and then is seen repeating, or failing, and so that the
 # conservative estimate has runs to show.
 set(runs 20)
-# The later passes, each after a pause: a line that moved only while the
-# build's last steps ran, or while the first pass ran, reads the same in
-# one of them.
-set(later_passes 2)
+# The later passes, each as long as a check of the default 5 runs and a
+# second after the last: a line that moved only while the build's last
+# steps ran, or whenever other work on the host happened to, reads the same
+# in one of them, and would in a check.
+set(later_passes 10)
 set(later_runs 5)
 set(pause_seconds 1)
 
@@ -144,30 +145,19 @@ function(measure var runs)
   set(${var} "${report}" PARENT_SCOPE)
 endfunction()
 
+# too_few(COUNT): fails the build when COUNT lines, those that run, are fewer
+# than seedwell loads, with what the check found of every line.
+macro(too_few count)
+  if(${count} LESS min_lines)
+    message(FATAL_ERROR
+      "Only ${count} of the ${candidate_count} candidate entropy commands run on this "
+      "host, and seedwell needs ${min_lines}: install more of the programs that "
+      "${CANDIDATES} names, or add commands to etc/zel_prng_cmds.in. seedwell-check found:\n"
+      "${verdicts}")
+  endif()
+endmacro()
+
 measure(report ${runs})
-# moved_N: whether line N's outputs differed in every run of the later
-# passes; failed_N: whether it failed in one of them.
-foreach(pass RANGE 1 ${later_passes})
-  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep ${pause_seconds})
-  measure(later ${later_runs})
-  foreach(row IN LISTS later)
-    if(row MATCHES "\"kind\":\"line\"" AND NOT row MATCHES "\"problem\":")
-      string(JSON n GET "${row}" line)
-      string(JSON distinct GET "${row}" distinct)
-      string(JSON verdict GET "${row}" verdict)
-      if(pass EQUAL 1)
-        set(moved_${n} TRUE)
-        set(failed_${n} FALSE)
-      endif()
-      if(NOT distinct STREQUAL "${later_runs}")
-        set(moved_${n} FALSE)
-      endif()
-      if(verdict MATCHES "^(fails|missing)$")
-        set(failed_${n} TRUE)
-      endif()
-    endif()
-  endforeach()
-endforeach()
 
 # The candidates' text by line number, as the loader counts the lines; the
 # leading comment block, up to the first blank line, heads the output.
@@ -188,6 +178,7 @@ foreach(line IN LISTS text)
 endforeach()
 
 set(rows "")
+set(adding "")
 set(kept "")
 set(credited "")
 set(verdicts "")
@@ -226,6 +217,45 @@ foreach(row IN LISTS report)
   string(REGEX MATCH "\"suggested\":([^,]*)" suggested "${row}")
   set(suggested_text_${n} "${CMAKE_MATCH_1}")
   femtos(suggested_${n} "${suggested_text_${n}}")
+  list(APPEND adding ${n})
+endforeach()
+
+# Too few lines that run at all need no later pass to tell.
+list(LENGTH rows candidate_count)
+set(running "")
+foreach(n IN LISTS rows)
+  if(verdict_${n} MATCHES "^(ok|slow|unproven|over-credited|constant)$")
+    list(APPEND running ${n})
+  endif()
+endforeach()
+list(LENGTH running running_count)
+too_few(${running_count})
+
+# moved_N: whether line N's outputs differed in every run of the later
+# passes; failed_N: whether it failed in one of them.
+foreach(pass RANGE 1 ${later_passes})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep ${pause_seconds})
+  measure(later ${later_runs})
+  foreach(row IN LISTS later)
+    if(row MATCHES "\"kind\":\"line\"" AND NOT row MATCHES "\"problem\":")
+      string(JSON n GET "${row}" line)
+      string(JSON distinct GET "${row}" distinct)
+      string(JSON verdict GET "${row}" verdict)
+      if(pass EQUAL 1)
+        set(moved_${n} TRUE)
+        set(failed_${n} FALSE)
+      endif()
+      if(NOT distinct STREQUAL "${later_runs}")
+        set(moved_${n} FALSE)
+      endif()
+      if(verdict MATCHES "^(fails|missing)$")
+        set(failed_${n} TRUE)
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+foreach(n IN LISTS adding)
   if(failed_${n})
     set(verdict_${n} "fails in a later pass (${verdict_${n}})")
     continue()
@@ -240,7 +270,6 @@ foreach(row IN LISTS report)
   endif()
 endforeach()
 
-list(LENGTH rows candidate_count)
 list(LENGTH kept kept_count)
 list(LENGTH credited credited_count)
 # Constant lines fill a file of fewer kept lines up to what seedwell loads,
@@ -252,19 +281,13 @@ foreach(n IN LISTS rows)
   if(NOT have LESS min_lines)
     break()
   endif()
-  if(verdict_${n} STREQUAL "constant")
+  if(verdict_${n} STREQUAL "constant" AND NOT failed_${n})
     list(APPEND filled ${n})
   endif()
 endforeach()
 list(LENGTH filled filled_count)
 math(EXPR loaded_count "${kept_count} + ${filled_count}")
-if(loaded_count LESS min_lines)
-  message(FATAL_ERROR
-    "Only ${loaded_count} of the ${candidate_count} candidate entropy commands run on this "
-    "host, and seedwell needs ${min_lines}: install more of the programs that "
-    "${CANDIDATES} names, or add commands to etc/zel_prng_cmds.in. seedwell-check found:\n"
-    "${verdicts}")
-endif()
+too_few(${loaded_count})
 
 string(TIMESTAMP date "%Y-%m-%d" UTC)
 string(JSON together GET "${summary}" conservative)
@@ -307,7 +330,7 @@ micros_shown(total "${total_credit}")
 string(APPEND out
   "#\n"
   "# Chosen on this host by seedwell-check on ${date}, from ${runs} runs of\n"
-  "# each and ${later_passes} more passes of ${later_runs} runs, a second apart: the ${kept_count} of the\n"
+  "# each and ${later_passes} more passes of ${later_runs} runs, a second apart: the ${kept_count} of\n"
   "# ${candidate_count} candidates that add information, in file order, ${credited_count} of them\n"
   "# credited, those whose outputs differed in every run of every pass. The\n"
   "# runs of all the candidates show ${together} bytes together for certain;\n"

@@ -160,9 +160,9 @@ double suggested_estimate(int bytes, double credit) {
     const double estimate = credit / bytes;
     // Rounded down to SUGGESTED_DIGITS significant digits, then lowered by
     // one in the last of them until the credit that the printed number gives
-    // is within the one it stands for: a copy holds the printed number.
-    // The power of ten of the estimate's first digit, which a logarithm
-    // rounded to a power of ten may put one too high or low.
+    // is within the one it stands for: a copy holds the printed number. A
+    // logarithm rounded to a power of ten may put the first digit's place
+    // one too high or low.
     int exponent = static_cast<int>(std::floor(std::log10(estimate)));
     if (std::pow(10.0, exponent) > estimate) {
         --exponent;

@@ -112,6 +112,12 @@ void print_json_number(std::FILE* out, const char* format, double value) {
     }
 }
 
+// ,"name": and value, as print_json_number writes it.
+void print_json_field(std::FILE* out, const char* name, const char* format, double value) {
+    std::fprintf(out, ",\"%s\":", name);
+    print_json_number(out, format, value);
+}
+
 const char* json_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
@@ -237,22 +243,17 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
     }
     char failures[FAILURES_SIZE];
     describe_failures(check, failures, sizeof failures);
-    std::fputs(",\"estimate\":", out);
-    print_json_number(out, "%.15g", check.estimate);
+    print_json_field(out, "estimate", "%.15g", check.estimate);
     std::fprintf(out, ",\"runs\":%d,\"ended_well\":%d,\"failed\":%d,\"failures\":", check.runs,
                  check.ended_well, check.failed);
     print_json_string(out, failures);
-    std::fputs(",\"msec\":", out);
-    print_json_number(out, "%.2f", check.median_msec);
-    std::fprintf(out, ",\"bytes\":%d,\"distinct\":%d,\"truncated\":%s,\"information\":",
-                 check.median_bytes, check.distinct_outputs, json_bool(check.truncated));
-    print_json_number(out, "%.2f", check.information);
-    std::fputs(",\"conservative\":", out);
-    print_json_number(out, "%.4f", check.conservative);
-    std::fputs(",\"credit\":", out);
-    print_json_number(out, "%.2f", check.credit);
-    std::fputs(",\"suggested\":", out);
-    print_json_number(out, "%.4g", check.suggested);
+    print_json_field(out, "msec", "%.2f", check.median_msec);
+    std::fprintf(out, ",\"bytes\":%d,\"distinct\":%d,\"truncated\":%s", check.median_bytes,
+                 check.distinct_outputs, json_bool(check.truncated));
+    print_json_field(out, "information", "%.2f", check.information);
+    print_json_field(out, "conservative", "%.4f", check.conservative);
+    print_json_field(out, "credit", "%.2f", check.credit);
+    print_json_field(out, "suggested", "%.4g", check.suggested);
     std::fprintf(out,
                  ",\"constant\":%s,\"over_credited\":%s,\"unproven\":%s,\"within_spread\":%s,"
                  "\"verdict\":\"%s\"}\n",
@@ -264,18 +265,14 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
 void print_json_summary(std::FILE* out, const FileSummary& summary) {
     std::fprintf(out,
                  "{\"kind\":\"summary\",\"lines\":%d,\"loaded\":%d,\"rejected\":%d,\"runs\":%d,"
-                 "\"usable\":%d,\"needed\":%d,\"msec\":",
+                 "\"usable\":%d,\"needed\":%d",
                  summary.lines, summary.loaded, summary.rejected, summary.runs, summary.usable,
                  entropy::MIN_ENTROPY_COMMANDS);
-    print_json_number(out, "%.2f", summary.msec);
-    std::fputs(",\"credit\":", out);
-    print_json_number(out, "%.2f", summary.credit);
-    std::fputs(",\"information\":", out);
-    print_json_number(out, "%.2f", summary.information);
-    std::fputs(",\"conservative\":", out);
-    print_json_number(out, "%.4f", summary.conservative);
-    std::fputs(",\"conservative_sum\":", out);
-    print_json_number(out, "%.4f", summary.conservative_sum);
+    print_json_field(out, "msec", "%.2f", summary.msec);
+    print_json_field(out, "credit", "%.2f", summary.credit);
+    print_json_field(out, "information", "%.2f", summary.information);
+    print_json_field(out, "conservative", "%.4f", summary.conservative);
+    print_json_field(out, "conservative_sum", "%.4f", summary.conservative_sum);
     std::fprintf(out,
                  ",\"over_credited\":%d,\"unproven\":%d,\"jointly_unproven\":%s,"
                  "\"within_spread\":%d,\"status\":%d}\n",

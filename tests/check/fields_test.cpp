@@ -15,27 +15,30 @@
 namespace {
 
 using Make = std::function<std::string(int run, std::mt19937& random)>;
-
-struct Outputs {
-    std::vector<std::string> texts;
-    std::vector<check::RunOutput> runs;
-};
+using Outputs = std::vector<std::string>;
 
 Outputs runs_of(int count, const Make& make, unsigned seed = 5) {
     std::mt19937 random(seed);
     Outputs outputs;
     for (int run = 0; run < count; ++run) {
-        outputs.texts.push_back(make(run, random));
-    }
-    for (std::string& text : outputs.texts) {
-        outputs.runs.push_back({reinterpret_cast<unsigned char*>(text.data()), text.size()});
+        outputs.push_back(make(run, random));
     }
     return outputs;
 }
 
-double estimate(Outputs& outputs, double most_bytes = 20.0) {
-    return check::conservative_estimate(outputs.runs.data(), static_cast<int>(outputs.runs.size()),
-                                        most_bytes);
+// The runs' outputs as the estimate takes them, pointing into texts.
+std::vector<check::RunOutput> runs(Outputs& texts) {
+    std::vector<check::RunOutput> outputs;
+    for (std::string& text : texts) {
+        outputs.push_back({reinterpret_cast<unsigned char*>(text.data()), text.size()});
+    }
+    return outputs;
+}
+
+double estimate(Outputs& texts, double most_bytes = 20.0, check::Grouping* grouping = nullptr) {
+    std::vector<check::RunOutput> outputs = runs(texts);
+    return check::conservative_estimate(outputs.data(), static_cast<int>(outputs.size()),
+                                        most_bytes, grouping);
 }
 
 double estimate_of(int count, const Make& make, unsigned seed = 5) {
@@ -202,11 +205,7 @@ TEST(ConservativeEstimate, EveryFormOfOneValueCountsAsTheValueOnce) {
             Outputs outputs;
             for (int run = 0; run < count; ++run) {
                 bytes.push_back(random() % 256);
-                outputs.texts.push_back(c.print(bytes.back()));
-            }
-            for (std::string& text : outputs.texts) {
-                outputs.runs.push_back(
-                    {reinterpret_cast<unsigned char*>(text.data()), text.size()});
+                outputs.push_back(c.print(bytes.back()));
             }
             EXPECT_GT(estimate(outputs), 0.0);
             EXPECT_LE(estimate(outputs), shown_by(bytes) + 1e-12) << count;
@@ -227,10 +226,7 @@ TEST(ConservativeEstimate, AFieldThatPartlyFollowsFromOneCountedAddsOnlyWhatItPa
             const int first = static_cast<int>(random() % 4);
             const int second = random() % 4 == 0 ? static_cast<int>(random() % 4) : first;
             pairs.push_back({first, second});
-            outputs.texts.push_back(std::string(names[first]) + " then " + names[second] + "\n");
-        }
-        for (std::string& text : outputs.texts) {
-            outputs.runs.push_back({reinterpret_cast<unsigned char*>(text.data()), text.size()});
+            outputs.push_back(std::string(names[first]) + " then " + names[second] + "\n");
         }
         std::vector<int> firsts;
         for (const auto& pair : pairs) {
@@ -308,10 +304,7 @@ TEST(ConservativeEstimate, ColumnsOfFixedWidthShowTheirValuesWhateverTheirBlanks
             char text[64];
             std::snprintf(text, sizeof text, "%10d %-9s %3u\n", 999990 + 7 * run,
                           names[nibbles.back()], nibbles.back());
-            outputs.texts.push_back(text);
-        }
-        for (std::string& text : outputs.texts) {
-            outputs.runs.push_back({reinterpret_cast<unsigned char*>(text.data()), text.size()});
+            outputs.push_back(text);
         }
         SCOPED_TRACE(count);
         EXPECT_GT(estimate(outputs), 0.0);
@@ -351,8 +344,7 @@ double joint_of(const std::vector<std::pair<Make, unsigned>>& lines, int count, 
     for (const auto& [make, seed] : lines) {
         Outputs outputs = runs_of(count, make, seed);
         check::Grouping grouping;
-        const double bytes = check::conservative_estimate(
-            outputs.runs.data(), static_cast<int>(outputs.runs.size()), 20.0, &grouping);
+        const double bytes = estimate(outputs, 20.0, &grouping);
         EXPECT_EQ(grouping.bits, bytes * 8.0);
         *each_most = std::max(*each_most, bytes);
         groupings.push_back(grouping);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,19 +57,27 @@ T median(T* values, int count) {
     return values[(count - 1) / 2];
 }
 
-bool same_output(const RunOutput& a, const RunOutput& b) {
-    return a.length == b.length && (a.length == 0 || std::memcmp(a.data, b.data, a.length) == 0);
-}
-
-int distinct_outputs(const RunOutput* outputs, int count) {
-    int distinct = 0;
+// How many of the count digests (entropy::COMMAND_DIGEST_LENGTH bytes each) differ: the whole
+// outputs, however much of them was kept.
+int distinct_outputs(const unsigned char* digests, int count) {
+    auto* order = static_cast<int*>(support::xcalloc(static_cast<std::size_t>(count), sizeof(int)));
     for (int i = 0; i < count; ++i) {
-        bool seen = false;
-        for (int j = 0; j < i && !seen; ++j) {
-            seen = same_output(outputs[i], outputs[j]);
-        }
-        distinct += seen ? 0 : 1;
+        order[i] = i;
     }
+    const auto digest = [digests](int i) {
+        return digests + static_cast<std::size_t>(i) * entropy::COMMAND_DIGEST_LENGTH;
+    };
+    std::sort(order, order + count, [&](int a, int b) {
+        return std::memcmp(digest(a), digest(b), entropy::COMMAND_DIGEST_LENGTH) < 0;
+    });
+    int distinct = count > 0 ? 1 : 0;
+    for (int i = 1; i < count; ++i) {
+        distinct +=
+            std::memcmp(digest(order[i]), digest(order[i - 1]), entropy::COMMAND_DIGEST_LENGTH) != 0
+                ? 1
+                : 0;
+    }
+    support::xfree(order);
     return distinct;
 }
 
@@ -128,18 +138,18 @@ void judge_credit(LineCheck* check) {
     const double credit = support::stored_double(check->credit);
     const bool judged = check->ran && check->failed == 0;
     check->constant = judged && check->distinct_outputs == 1;
-    check->over_credited = judged && credit > static_cast<double>(check->information);
+    // A bound of what was not all measured refutes nothing; nor does one
+    // that the credit passes by less than the bound can tell.
+    const double information = support::stored_double(check->information);
+    const bool measured = judged && !check->constant && !check->truncated;
+    check->over_credited =
+        judged &&
+        (check->constant
+             ? credit > 0.0
+             : measured && credit > support::stored_double(information + INFORMATION_RESOLUTION));
     check->unproven =
         judged && !check->over_credited && credit > support::stored_double(check->conservative);
-    // The upper bound is a whole number of bytes that moves from one check
-    // to the next by what single runs add: a credit within that spread, or
-    // within the byte of the bound's resolution, may be judged otherwise
-    // by another check.
-    const double information = check->information;
-    check->within_spread = judged && !check->constant &&
-                           ((credit >= static_cast<double>(check->least_information) &&
-                             credit <= static_cast<double>(check->most_information)) ||
-                            (credit > information - 1.0 && credit < information + 1.0));
+    check->within_spread = measured && !check->over_credited && credit > information;
 }
 
 double suggested_estimate(int bytes, double credit) {
@@ -147,16 +157,28 @@ double suggested_estimate(int bytes, double credit) {
         return 0.0;
     }
     const double estimate = credit / bytes;
-    // Rounded down to SUGGESTED_DIGITS significant digits, then lowered
-    // until the credit it gives is within the one it stands for.
-    const double scale =
-        std::pow(10.0, SUGGESTED_DIGITS - 1 - static_cast<int>(std::floor(std::log10(estimate))));
-    double suggested = std::floor(estimate * scale) / scale;
-    while (suggested > 0.0 && support::stored_double(entropy::command_credit(bytes, suggested)) >
-                                  support::stored_double(credit)) {
-        suggested = std::nextafter(suggested, 0.0);
+    // Rounded down to SUGGESTED_DIGITS significant digits, then lowered by
+    // one in the last of them until the credit that the printed number gives
+    // is within the one it stands for: a copy holds the printed number. A
+    // logarithm rounded to a power of ten may put the first digit's place
+    // one too high or low.
+    int exponent = static_cast<int>(std::floor(std::log10(estimate)));
+    if (std::pow(10.0, exponent) > estimate) {
+        --exponent;
+    } else if (std::pow(10.0, exponent + 1) <= estimate) {
+        ++exponent;
     }
-    return suggested;
+    const double scale = std::pow(10.0, SUGGESTED_DIGITS - 1 - exponent);
+    for (double digits = std::floor(estimate * scale); digits > 0.0; digits -= 1.0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*g", SUGGESTED_DIGITS, digits / scale);
+        const double suggested = std::strtod(text, nullptr);
+        if (support::stored_double(entropy::command_credit(bytes, suggested)) <=
+            support::stored_double(credit)) {
+            return suggested;
+        }
+    }
+    return 0.0;
 }
 
 std::size_t line_output_limit(int lines) {
@@ -183,6 +205,8 @@ void begin_check(entropy::EntropyCommand* record, int runs, std::size_t output_l
     check->outputs = static_cast<RunOutput*>(support::xcalloc(count, sizeof(RunOutput)));
     check->run_msec = static_cast<double*>(support::xcalloc(count, sizeof(double)));
     check->run_bytes = static_cast<int*>(support::xcalloc(count, sizeof(int)));
+    check->digests =
+        static_cast<unsigned char*>(support::xcalloc(count, entropy::COMMAND_DIGEST_LENGTH));
 }
 
 void run_check(entropy::EntropyCommand* record, LineCheck* check) {
@@ -196,6 +220,8 @@ void run_check(entropy::EntropyCommand* record, LineCheck* check) {
     run.context = &capture;
     unsigned char digest[entropy::COMMAND_DIGEST_LENGTH];
     entropy::run_entropy_command(record, digest, &run);
+    std::memcpy(check->digests + static_cast<std::size_t>(i) * sizeof digest, digest,
+                sizeof digest);
     check->run_msec[i] = run.wall_msec;
     check->run_bytes[i] = run.bytes;
     if (check->ends[run.end]++ == 0) {
@@ -211,19 +237,19 @@ void run_check(entropy::EntropyCommand* record, LineCheck* check) {
 void end_check(LineCheck* check, double slow_msec) {
     if (check->ran) {
         const int runs = check->ended_well + check->failed;
+        for (int i = 0; i < runs; ++i) {
+            check->truncated = check->truncated || static_cast<std::size_t>(check->run_bytes[i]) >
+                                                       check->outputs[i].length;
+        }
         check->median_msec = median(check->run_msec, runs);
         check->median_bytes = median(check->run_bytes, runs);
-        check->distinct_outputs = distinct_outputs(check->outputs, runs);
-        Information information = measured_information(check->outputs, runs);
-        check->information = information.median;
-        check->least_information = information.least;
-        check->most_information = information.most;
+        check->distinct_outputs = distinct_outputs(check->digests, runs);
+        check->information = measured_information(check->outputs, runs);
         check->credit = entropy::command_credit(check->median_bytes, check->estimate);
         if (check->failed == 0) {
             check->conservative = conservative_estimate(
-                check->outputs, runs,
-                std::min(static_cast<double>(check->information), entropy::MAX_COMMAND_CREDIT));
-            check->suggested = suggested_estimate(check->median_bytes, check->conservative);
+                check->outputs, runs, std::min(check->information, entropy::MAX_COMMAND_CREDIT),
+                &check->grouping);
         }
         judge_credit(check);
         for (int i = 0; i < runs; ++i) {
@@ -231,20 +257,25 @@ void end_check(LineCheck* check, double slow_msec) {
                 support::xfree(check->outputs[i].data);
             }
         }
+        support::xfree(check->digests);
         support::xfree(check->run_bytes);
         support::xfree(check->run_msec);
         support::xfree(check->outputs);
         check->outputs = nullptr;
         check->run_msec = nullptr;
         check->run_bytes = nullptr;
+        check->digests = nullptr;
     }
     check->verdict = judge(*check, slow_msec);
 }
 
-void summarize(const LineCheck* checks, int count, int runs, bool strict, FileSummary* summary) {
+void judge_file(LineCheck* checks, int count, int runs, bool strict, FileSummary* summary) {
     *summary = FileSummary{};
     summary->lines = count;
     summary->runs = runs;
+    auto* groupings = static_cast<Grouping*>(
+        support::xcalloc(static_cast<std::size_t>(count) + 1, sizeof(Grouping)));
+    int grouped = 0;
     for (int i = 0; i < count; ++i) {
         const LineCheck& check = checks[i];
         summary->loaded += check.loaded ? 1 : 0;
@@ -264,12 +295,32 @@ void summarize(const LineCheck* checks, int count, int runs, bool strict, FileSu
         if (!check.constant) {
             summary->usable++;
             summary->within_spread += check.within_spread ? 1 : 0;
-            summary->information +=
-                std::min(check.information, static_cast<int>(entropy::MAX_COMMAND_CREDIT));
-            summary->conservative += check.conservative;
+            summary->information += std::min(check.information, entropy::MAX_COMMAND_CREDIT);
+            summary->conservative_sum += check.conservative;
+            if (check.conservative > 0.0) {
+                groupings[grouped++] = check.grouping;
+            }
         }
     }
-    const bool refused = summary->over_credited != 0 || (strict && summary->unproven != 0);
+    summary->conservative =
+        std::min(joint_bits(groupings, grouped) / 8.0, summary->conservative_sum);
+    support::xfree(groupings);
+    // Each line's share: its own estimate, scaled so that the shares add up
+    // to no more than what the lines show together.
+    const double scale = summary->conservative < summary->conservative_sum
+                             ? summary->conservative / summary->conservative_sum
+                             : 1.0;
+    for (int i = 0; i < count; ++i) {
+        LineCheck& check = checks[i];
+        release_grouping(&check.grouping);
+        if (check.ran && check.failed == 0) {
+            check.suggested = suggested_estimate(check.median_bytes, check.conservative * scale);
+        }
+    }
+    summary->jointly_unproven =
+        support::stored_double(summary->credit) > support::stored_double(summary->conservative);
+    const bool refused = summary->over_credited != 0 ||
+                         (strict && (summary->unproven != 0 || summary->jointly_unproven));
     summary->status = summary->usable >= entropy::MIN_ENTROPY_COMMANDS && !refused ? 0 : 1;
 }
 

@@ -113,6 +113,12 @@ void print_json_number(std::FILE* out, const char* format, double value) {
     }
 }
 
+// ,"name": and value, as print_json_number writes it.
+void print_json_field(std::FILE* out, const char* name, const char* format, double value) {
+    std::fprintf(out, ",\"%s\":", name);
+    print_json_number(out, format, value);
+}
+
 const char* json_bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
@@ -137,14 +143,14 @@ void describe_failures(const LineCheck& check, char* out, std::size_t size) {
 }
 
 void print_table_header(std::FILE* out) {
-    std::fprintf(out, "%5s %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  %s\n", "line", "ok", "fail",
+    std::fprintf(out, "%5s %3s %4s %8s %7s %4s %6s %6s %7s %9s  %-14s  %s\n", "line", "ok", "fail",
                  "ms", "bytes", "diff", "upper", "lower", "credit", "suggested", "verdict",
                  "command and program");
 }
 
 void print_table_row(std::FILE* out, const LineCheck& check) {
     if (check.problem != nullptr) {
-        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  %s\n", check.line_number,
+        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %6s %6s %7s %9s  %-14s  %s\n", check.line_number,
                      "-", "-", "-", "-", "-", "-", "-", "-", "-", verdict_name(check.verdict),
                      check.problem);
         return;
@@ -154,7 +160,7 @@ void print_table_row(std::FILE* out, const LineCheck& check) {
     shown(check.command_string, command);
     shown(check.path, program);
     if (!check.ran) {
-        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %5s %6s %7s %9s  %-14s  \"%s\" %s\n",
+        std::fprintf(out, "%5d %3s %4s %8s %7s %4s %6s %6s %7s %9s  %-14s  \"%s\" %s\n",
                      check.line_number, "-", "-", "-", "-", "-", "-", "-", "-", "-",
                      verdict_name(check.verdict), command, program);
         return;
@@ -164,7 +170,7 @@ void print_table_row(std::FILE* out, const LineCheck& check) {
     char verdict[32];
     std::snprintf(verdict, sizeof verdict, "%s%s", verdict_name(check.verdict),
                   check.within_spread ? "*" : "");
-    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %5d %6.2f %7.2f %9.*g  %-14s  \"%s\" %s%s%s\n",
+    std::fprintf(out, "%5d %3d %4d %8.2f %7d %4d %6.2f %6.2f %7.2f %9.*g  %-14s  \"%s\" %s%s%s\n",
                  check.line_number, check.ended_well, check.failed, check.median_msec,
                  check.median_bytes, check.distinct_outputs, check.information, check.conservative,
                  check.credit, SUGGESTED_DIGITS, check.suggested, verdict, command, program,
@@ -182,22 +188,33 @@ void print_table_summary(std::FILE* out, const FileSummary& summary) {
     }
     std::fprintf(out, "one run of the commands: %.2f ms\n", summary.msec);
     std::fprintf(out,
-                 "credit: %.2f bytes; upper bound: %d bytes; conservative estimate: %.2f bytes "
-                 "(at most %d a line)\n",
-                 summary.credit, summary.information, summary.conservative,
+                 "credit: %.2f bytes; upper bound: %.2f bytes (the lines' bounds added, at most "
+                 "%d a line)\n",
+                 summary.credit, summary.information,
                  static_cast<int>(entropy::MAX_COMMAND_CREDIT));
+    std::fprintf(out,
+                 "conservative estimate: %.2f bytes for the lines together (their own estimates "
+                 "add up to %.2f bytes, as if no line told anything of another)\n",
+                 summary.conservative, summary.conservative_sum);
     if (summary.over_credited != 0) {
-        std::fprintf(out, "over-credited lines, credited above their upper bound: %d\n",
+        std::fprintf(out,
+                     "over-credited lines, constant or credited above their upper bound by more "
+                     "than its resolution: %d\n",
                      summary.over_credited);
     }
     if (summary.unproven != 0) {
         std::fprintf(out, "unproven lines, credited above their conservative estimate only: %d\n",
                      summary.unproven);
     }
+    if (summary.jointly_unproven) {
+        std::fprintf(out,
+                     "the credit is above the lines' joint conservative estimate: unproven as a "
+                     "whole\n");
+    }
     if (summary.within_spread != 0) {
         std::fprintf(out,
-                     "* credit within the spread of the upper bound, what single runs added or "
-                     "a byte of it (another check may judge it otherwise): %d\n",
+                     "* credit above the upper bound, but within its resolution of a byte "
+                     "(another check may judge it otherwise): %d\n",
                      summary.within_spread);
     }
 }
@@ -218,32 +235,26 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
         std::fprintf(
             out,
             ",\"estimate\":null,\"runs\":0,\"ended_well\":0,\"failed\":0,\"failures\":\"\","
-            "\"msec\":null,\"bytes\":null,\"distinct\":null,\"information\":null,"
-            "\"least\":null,\"most\":null,\"conservative\":null,\"credit\":null,"
-            "\"suggested\":null,\"constant\":false,\"over_credited\":false,\"unproven\":false,"
+            "\"msec\":null,\"bytes\":null,\"distinct\":null,\"truncated\":false,"
+            "\"information\":null,\"conservative\":null,\"credit\":null,\"suggested\":null,"
+            "\"constant\":false,\"over_credited\":false,\"unproven\":false,"
             "\"within_spread\":false,\"verdict\":\"%s\"}\n",
             verdict_name(check.verdict));
         return;
     }
     char failures[FAILURES_SIZE];
     describe_failures(check, failures, sizeof failures);
-    std::fputs(",\"estimate\":", out);
-    print_json_number(out, "%.15g", check.estimate);
+    print_json_field(out, "estimate", "%.15g", check.estimate);
     std::fprintf(out, ",\"runs\":%d,\"ended_well\":%d,\"failed\":%d,\"failures\":", check.runs,
                  check.ended_well, check.failed);
     print_json_string(out, failures);
-    std::fputs(",\"msec\":", out);
-    print_json_number(out, "%.2f", check.median_msec);
-    std::fprintf(out,
-                 ",\"bytes\":%d,\"distinct\":%d,\"information\":%d,\"least\":%d,\"most\":%d,"
-                 "\"conservative\":",
-                 check.median_bytes, check.distinct_outputs, check.information,
-                 check.least_information, check.most_information);
-    print_json_number(out, "%.4f", check.conservative);
-    std::fputs(",\"credit\":", out);
-    print_json_number(out, "%.2f", check.credit);
-    std::fputs(",\"suggested\":", out);
-    print_json_number(out, SUGGESTED_FORMAT, check.suggested);
+    print_json_field(out, "msec", "%.2f", check.median_msec);
+    std::fprintf(out, ",\"bytes\":%d,\"distinct\":%d,\"truncated\":%s", check.median_bytes,
+                 check.distinct_outputs, json_bool(check.truncated));
+    print_json_field(out, "information", "%.2f", check.information);
+    print_json_field(out, "conservative", "%.4f", check.conservative);
+    print_json_field(out, "credit", "%.2f", check.credit);
+    print_json_field(out, "suggested", SUGGESTED_FORMAT, check.suggested);
     std::fprintf(out,
                  ",\"constant\":%s,\"over_credited\":%s,\"unproven\":%s,\"within_spread\":%s,"
                  "\"verdict\":\"%s\"}\n",
@@ -255,16 +266,19 @@ void print_json_row(std::FILE* out, const LineCheck& check) {
 void print_json_summary(std::FILE* out, const FileSummary& summary) {
     std::fprintf(out,
                  "{\"kind\":\"summary\",\"lines\":%d,\"loaded\":%d,\"rejected\":%d,\"runs\":%d,"
-                 "\"usable\":%d,\"needed\":%d,\"msec\":",
+                 "\"usable\":%d,\"needed\":%d",
                  summary.lines, summary.loaded, summary.rejected, summary.runs, summary.usable,
                  entropy::MIN_ENTROPY_COMMANDS);
-    print_json_number(out, "%.2f", summary.msec);
-    std::fputs(",\"credit\":", out);
-    print_json_number(out, "%.2f", summary.credit);
-    std::fprintf(out, ",\"information\":%d,\"conservative\":", summary.information);
-    print_json_number(out, "%.2f", summary.conservative);
-    std::fprintf(out, ",\"over_credited\":%d,\"unproven\":%d,\"within_spread\":%d,\"status\":%d}\n",
-                 summary.over_credited, summary.unproven, summary.within_spread, summary.status);
+    print_json_field(out, "msec", "%.2f", summary.msec);
+    print_json_field(out, "credit", "%.2f", summary.credit);
+    print_json_field(out, "information", "%.2f", summary.information);
+    print_json_field(out, "conservative", "%.4f", summary.conservative);
+    print_json_field(out, "conservative_sum", "%.4f", summary.conservative_sum);
+    std::fprintf(out,
+                 ",\"over_credited\":%d,\"unproven\":%d,\"jointly_unproven\":%s,"
+                 "\"within_spread\":%d,\"status\":%d}\n",
+                 summary.over_credited, summary.unproven, json_bool(summary.jointly_unproven),
+                 summary.within_spread, summary.status);
 }
 
 void print_report(std::FILE* out, const LineCheck* checks, int count, const FileSummary& summary,
@@ -290,8 +304,13 @@ void print_progress(std::FILE* out, int pass, int passes, int index, int count,
                     const char* command_string) {
     char command[SHOWN_TEXT_SIZE];
     shown(command_string, command);
-    std::fprintf(out, "\rrun %d of %d, command %d of %d: %.*s\033[K", pass, passes, index, count,
-                 static_cast<int>(PROGRESS_COMMAND_CHARS), command);
+    if (pass == 0) {
+        std::fprintf(out, "\rfigures of %d runs, command %d of %d: %.*s\033[K", passes, index,
+                     count, static_cast<int>(PROGRESS_COMMAND_CHARS), command);
+    } else {
+        std::fprintf(out, "\rrun %d of %d, command %d of %d: %.*s\033[K", pass, passes, index,
+                     count, static_cast<int>(PROGRESS_COMMAND_CHARS), command);
+    }
     std::fflush(out);
 }
 

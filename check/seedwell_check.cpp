@@ -108,9 +108,12 @@ void release_rows(Rows* rows) {
     support::xfree(rows->checks);
 }
 
+// Whether the progress is shown: on a terminal only.
+bool shows_progress() { return entropy::sys::isatty(STDERR_FILENO) != 0; }
+
 // The runs, made in turns: one run of every line, then the next pass.
 void run_passes(Rows* rows, int runs) {
-    const bool progress = entropy::sys::isatty(STDERR_FILENO) != 0;
+    const bool progress = shows_progress();
     for (int pass = 1; pass <= runs; ++pass) {
         for (int i = 0; i < rows->count; ++i) {
             entropy::EntropyCommand* record = rows->records[i];
@@ -136,10 +139,18 @@ void make_report(Rows* rows, const Options& options, FileSummary* summary, char*
     if (report == nullptr) {
         support::log_fatal("Couldn't write the report: %s", std::strerror(errno));
     }
+    const bool progress = shows_progress();
     for (int i = 0; i < rows->count; ++i) {
+        if (progress && rows->records[i] != nullptr) {
+            print_progress(stderr, 0, options.runs, i + 1, rows->count,
+                           rows->records[i]->command_string);
+        }
         end_check(&rows->checks[i], options.slow_msec);
     }
-    summarize(rows->checks, rows->count, options.runs, options.strict, summary);
+    if (progress) {
+        clear_progress(stderr);
+    }
+    judge_file(rows->checks, rows->count, options.runs, options.strict, summary);
     print_report(report, rows->checks, rows->count, *summary, options.json);
     print_jitter_report(report, options.json);
     if (entropy::sys::fclose(report) != 0) {

@@ -1,40 +1,44 @@
 # SPDX-License-Identifier: ISC
 # Writes OUTPUT, the default command file, from CANDIDATES, a command file
 # resolved for this host, by measurement: CHECK (seedwell-check) runs every
-# candidate on this host and reports its figures as JSON lines.
+# candidate on this host and reports its figures as JSON lines, once with
+# the runs that the figures rest on, then in shorter passes spaced in time.
 #
-# The constant, failing, missing and rejected lines are dropped, and so are
-# those whose runs support no credit; every other line is kept, in file
-# order. Each kept line is credited
-# at most its conservative estimate: an estimate that gives more is
-# lowered, and none is raised. Where fewer than 16 lines are kept (a quiet
-# host), lines that run but support no credit fill the file up to the 16
-# that seedwell loads, credited nothing; fewer than 16 lines that run at all
-# fail the build.
-# The build then says the staged file's total credit, and whether it
-# reaches the 32 bytes that the generator needs on a host without a system
-# entropy source.
+# The failing, missing and rejected lines are dropped, and so are those that
+# fail in a later pass; every line that adds information is kept, in file
+# order. A line is credited only when its outputs differed in every run of
+# every pass, so that what moved only while the build ran, or now and then,
+# is never credited; and at most its suggested estimate, its share of what
+# all the lines' runs show together, so that the file credits no more than
+# the runs show: an estimate is lowered, never raised. The lines that are
+# not credited are kept credited nothing, for what they add. Where fewer
+# than 16 lines are kept (a quiet host), constant lines fill the file up to
+# the 16 that seedwell loads, credited nothing; fewer than 16 lines that run
+# at all fail the build. The build then says the staged file's total credit.
 cmake_minimum_required(VERSION 3.25)
 
 set(min_lines 16)
 set(strength_bytes 32)
 # More runs than a check makes by default, so that a line whose output
-# changes only now and then is seen repeating, or failing, before it is
-# kept, and so that the conservative estimate has runs to show.
+# changes only now and then is seen repeating, or failing, and so that the
+# conservative estimate has runs to show.
 set(runs 20)
+# The later passes, each as long as a check of the default 5 runs and a
+# second after the last: a line that moved only while the build's last
+# steps ran, or whenever other work on the host happened to, reads the same
+# in one of them, and would in a check.
+set(later_passes 10)
+set(later_runs 5)
+set(pause_seconds 1)
 
-# hundredths(VAR NUMBER [DOWN]): NUMBER as the JSON parser gives it back (a
-# long decimal such as 1.1699999999999999), in hundredths, rounded, or
-# rounded down with DOWN; tiny values written with an exponent count as 0.
+# hundredths(VAR NUMBER): NUMBER as the JSON parser gives it back (a long
+# decimal such as 1.1699999999999999), in hundredths, rounded; tiny values
+# written with an exponent count as 0.
 function(hundredths var number)
-  set(half 5)
-  if(ARGV2 STREQUAL "DOWN")
-    set(half 0)
-  endif()
   if(number MATCHES "^(-?)([0-9]+)(\\.([0-9]*))?$")
     set(fraction "${CMAKE_MATCH_4}000")
     string(SUBSTRING "${fraction}" 0 3 fraction)
-    math(EXPR value "(${CMAKE_MATCH_2} * 1000 + 1${fraction} - 1000 + ${half}) / 10")
+    math(EXPR value "(${CMAKE_MATCH_2} * 1000 + 1${fraction} - 1000 + 5) / 10")
     if(CMAKE_MATCH_1 STREQUAL "-")
       math(EXPR value "-${value}")
     endif()
@@ -69,11 +73,91 @@ function(padded var number width)
   set(${var} ${number} PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND "${CHECK}" -j -r ${runs} -f "${CANDIDATES}"
-  OUTPUT_VARIABLE report ERROR_VARIABLE errors RESULT_VARIABLE status)
-if(NOT status MATCHES "^[01]$")
-  message(FATAL_ERROR "seedwell-check could not measure ${CANDIDATES} (status ${status}):\n${errors}")
-endif()
+# femtos(VAR NUMBER): NUMBER, a decimal as seedwell-check prints it (an
+# exponent included, as in 5.92e-07), in units of 10^-15, rounded down; 0
+# for what is no such number (null, a sign).
+function(femtos var number)
+  set(value 0)
+  if(number MATCHES "^([0-9]*)(\\.([0-9]*))?([eE]([-+]?[0-9]+))?$")
+    set(digits "${CMAKE_MATCH_1}${CMAKE_MATCH_3}")
+    string(LENGTH "${CMAKE_MATCH_3}" fraction_length)
+    set(exponent 0)
+    if(NOT CMAKE_MATCH_5 STREQUAL "")
+      set(exponent ${CMAKE_MATCH_5})
+    endif()
+    math(EXPR shift "${exponent} - ${fraction_length} + 15")
+    string(REGEX REPLACE "^0+" "" digits "${digits}")
+    string(LENGTH "${digits}" length)
+    if(shift LESS 0)
+      math(EXPR length "${length} + ${shift}")
+      if(length GREATER 0)
+        string(SUBSTRING "${digits}" 0 ${length} digits)
+      else()
+        set(digits "")
+      endif()
+    elseif(shift GREATER 0)
+      string(REPEAT "0" ${shift} zeros)
+      string(APPEND digits "${zeros}")
+    endif()
+    string(LENGTH "${digits}" length)
+    if(length GREATER 18)
+      set(value 999999999999999999)
+    elseif(NOT digits STREQUAL "")
+      set(value ${digits})
+    endif()
+  endif()
+  set(${var} ${value} PARENT_SCOPE)
+endfunction()
+
+# credit_micros(VAR BYTES FEMTOS): what BYTES of output credit at FEMTOS per
+# byte, in millionths of a byte, at most the 20 bytes of one line.
+function(credit_micros var bytes femtos)
+  set(value 20000000)
+  if(bytes EQUAL 0)
+    set(value 0)
+  else()
+    math(EXPR most "20000000000000000 / ${bytes}")
+    if(NOT femtos GREATER most)
+      math(EXPR value "${bytes} * ${femtos} / 1000000000")
+    endif()
+  endif()
+  set(${var} ${value} PARENT_SCOPE)
+endfunction()
+
+# micros_shown(VAR MICROS): MICROS, millionths, with four decimals.
+function(micros_shown var micros)
+  math(EXPR whole "${micros} / 1000000")
+  math(EXPR fraction "${micros} % 1000000 / 100")
+  padded(fraction ${fraction} 4)
+  set(${var} "${whole}.${fraction}" PARENT_SCOPE)
+endfunction()
+
+# measure(VAR RUNS): the JSON lines of a check of RUNS runs, as a list.
+function(measure var runs)
+  execute_process(COMMAND "${CHECK}" -j -r ${runs} -f "${CANDIDATES}"
+    OUTPUT_VARIABLE report ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status MATCHES "^[01]$")
+    message(FATAL_ERROR
+      "seedwell-check could not measure ${CANDIDATES} (status ${status}):\n${errors}")
+  endif()
+  string(REPLACE ";" "\\;" report "${report}")
+  string(REPLACE "\n" ";" report "${report}")
+  set(${var} "${report}" PARENT_SCOPE)
+endfunction()
+
+# too_few(COUNT): fails the build when COUNT lines, those that run, are fewer
+# than seedwell loads, with what the check found of every line.
+macro(too_few count)
+  if(${count} LESS min_lines)
+    message(FATAL_ERROR
+      "Only ${count} of the ${candidate_count} candidate entropy commands run on this "
+      "host, and seedwell needs ${min_lines}: install more of the programs that "
+      "${CANDIDATES} names, or add commands to etc/zel_prng_cmds.in. seedwell-check found:\n"
+      "${verdicts}")
+  endif()
+endmacro()
+
+measure(report ${runs})
 
 # The candidates' text by line number, as the loader counts the lines; the
 # leading comment block, up to the first blank line, heads the output.
@@ -93,16 +177,21 @@ foreach(line IN LISTS text)
   endif()
 endforeach()
 
-string(REPLACE ";" "\\;" report "${report}")
-string(REPLACE "\n" ";" report "${report}")
 set(rows "")
+set(adding "")
 set(kept "")
+set(credited "")
 set(verdicts "")
 foreach(row IN LISTS report)
   if(row STREQUAL "")
     continue()
   endif()
   string(JSON kind GET "${row}" kind)
+  # Besides the lines, the summary; the timing-jitter source's line says
+  # nothing of the commands.
+  if(kind STREQUAL "summary")
+    set(summary "${row}")
+  endif()
   if(NOT kind STREQUAL "line")
     continue()
   endif()
@@ -121,94 +210,142 @@ foreach(row IN LISTS report)
   if(NOT verdict_${n} MATCHES "^(ok|slow|unproven|over-credited)$")
     continue()
   endif()
-  foreach(field information conservative bytes distinct runs msec credit)
+  foreach(field information conservative bytes distinct runs msec)
     string(JSON ${field}_${n} GET "${row}" ${field})
   endforeach()
   decimal(msec_${n} "${msec_${n}}")
-  # A line whose runs support no credit at all costs its time for nothing
-  # that can be counted on.
-  hundredths(allowed_${n} "${conservative_${n}}" DOWN)
-  if(allowed_${n} EQUAL 0)
-    set(verdict_${n} "no credit supported (${verdict_${n}})")
-    continue()
-  endif()
-  decimal(credit_${n} "${credit_${n}}")
-  list(APPEND kept ${n})
+  # The estimates as printed: the JSON parser would give them back as
+  # long decimals.
+  string(REGEX MATCH "\"estimate\":([^,]*)" estimate "${row}")
+  femtos(estimate_${n} "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "\"suggested\":([^,]*)" suggested "${row}")
+  set(suggested_text_${n} "${CMAKE_MATCH_1}")
+  femtos(suggested_${n} "${suggested_text_${n}}")
+  list(APPEND adding ${n})
 endforeach()
 
+# Too few lines that run at all need no later pass to tell.
 list(LENGTH rows candidate_count)
-list(LENGTH kept kept_count)
-# Lines that run but support no credit, credited nothing, fill a file of
-# fewer kept lines up to what seedwell loads: those that add information
-# first, then the constant ones, each in file order.
-set(filled "")
-foreach(wanted "^no credit supported" "^constant$")
-  foreach(n IN LISTS rows)
-    list(LENGTH filled filled_count)
-    math(EXPR have "${kept_count} + ${filled_count}")
-    if(NOT have LESS min_lines)
-      break()
-    endif()
-    if(verdict_${n} MATCHES "${wanted}")
-      list(APPEND filled ${n})
+set(running "")
+foreach(n IN LISTS rows)
+  if(verdict_${n} MATCHES "^(ok|slow|unproven|over-credited|constant)$")
+    list(APPEND running ${n})
+  endif()
+endforeach()
+list(LENGTH running running_count)
+too_few(${running_count})
+
+# moved_N: whether line N's outputs differed in every run of the later
+# passes; failed_N: whether it failed in one of them.
+foreach(pass RANGE 1 ${later_passes})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep ${pause_seconds})
+  measure(later ${later_runs})
+  foreach(row IN LISTS later)
+    if(row MATCHES "\"kind\":\"line\"" AND NOT row MATCHES "\"problem\":")
+      string(JSON n GET "${row}" line)
+      string(JSON distinct GET "${row}" distinct)
+      string(JSON verdict GET "${row}" verdict)
+      if(pass EQUAL 1)
+        set(moved_${n} TRUE)
+        set(failed_${n} FALSE)
+      endif()
+      if(NOT distinct STREQUAL "${later_runs}")
+        set(moved_${n} FALSE)
+      endif()
+      if(verdict MATCHES "^(fails|missing)$")
+        set(failed_${n} TRUE)
+      endif()
     endif()
   endforeach()
 endforeach()
+
+foreach(n IN LISTS adding)
+  if(failed_${n})
+    set(verdict_${n} "fails in a later pass (${verdict_${n}})")
+    continue()
+  endif()
+  list(APPEND kept ${n})
+  if(NOT distinct_${n} STREQUAL runs_${n} OR NOT moved_${n})
+    set(uncredited_${n} "its outputs repeated in a pass")
+  elseif(suggested_${n} EQUAL 0 OR estimate_${n} EQUAL 0)
+    set(uncredited_${n} "its runs support no credit")
+  else()
+    list(APPEND credited ${n})
+  endif()
+endforeach()
+
+list(LENGTH kept kept_count)
+list(LENGTH credited credited_count)
+# Constant lines fill a file of fewer kept lines up to what seedwell loads,
+# credited nothing, in file order.
+set(filled "")
+foreach(n IN LISTS rows)
+  list(LENGTH filled filled_count)
+  math(EXPR have "${kept_count} + ${filled_count}")
+  if(NOT have LESS min_lines)
+    break()
+  endif()
+  if(verdict_${n} STREQUAL "constant" AND NOT failed_${n})
+    list(APPEND filled ${n})
+  endif()
+endforeach()
 list(LENGTH filled filled_count)
 math(EXPR loaded_count "${kept_count} + ${filled_count}")
-if(loaded_count LESS min_lines)
-  message(FATAL_ERROR
-    "Only ${loaded_count} of the ${candidate_count} candidate entropy commands run on this "
-    "host, and seedwell needs ${min_lines}: install more of the programs that "
-    "${CANDIDATES} names, or add commands to etc/zel_prng_cmds.in. seedwell-check found:\n"
-    "${verdicts}")
-endif()
+too_few(${loaded_count})
 
 string(TIMESTAMP date "%Y-%m-%d" UTC)
+string(JSON together GET "${summary}" conservative)
+decimal(together "${together}")
 set(out "${header}")
+
+set(total_credit 0)
+set(lines_text "")
+foreach(n IN LISTS kept)
+  set(line "${text_${n}}")
+  # A credited line keeps its own estimate where that credits no more than
+  # its share; else it takes the suggested one.
+  set(femtos ${estimate_${n}})
+  set(note "")
+  if(DEFINED uncredited_${n})
+    set(line "\"${command_${n}}\" ${program_${n}} 0")
+    set(femtos 0)
+  elseif(suggested_${n} LESS estimate_${n})
+    set(line "\"${command_${n}}\" ${program_${n}} ${suggested_text_${n}}")
+    set(femtos ${suggested_${n}})
+    set(note ", estimate lowered")
+  endif()
+  credit_micros(credit ${bytes_${n}} ${femtos})
+  math(EXPR total_credit "${total_credit} + ${credit}")
+  micros_shown(credit "${credit}")
+  set(credit "credit ${credit}${note}")
+  if(DEFINED uncredited_${n})
+    set(credit "credited nothing: ${uncredited_${n}}")
+  endif()
+  decimal(shown_conservative "${conservative_${n}}")
+  decimal(shown_information "${information_${n}}")
+  string(APPEND lines_text
+    "\n# upper bound ${shown_information} bytes, conservative estimate ${shown_conservative} "
+    "bytes, in ${msec_${n}} ms: ${bytes_${n}} bytes of output, ${distinct_${n}} of ${runs_${n}} "
+    "outputs differ, ${credit}\n"
+    "${line}\n")
+endforeach()
+micros_shown(total "${total_credit}")
+
 string(APPEND out
   "#\n"
   "# Chosen on this host by seedwell-check on ${date}, from ${runs} runs of\n"
-  "# each: the ${kept_count} of the ${candidate_count} candidates whose runs support a\n"
-  "# credit, in file order. Each line is credited at most its conservative\n"
-  "# estimate. The figures above each line are those of that check;\n"
-  "# seedwell-check(1) measures the lines again.\n")
-
-set(total_credit 0)
-foreach(n IN LISTS kept)
-  set(line "${text_${n}}")
-  set(note "")
-  # The credit the line may keep, in hundredths: its conservative estimate,
-  # rounded down.
-  set(allowed ${allowed_${n}})
-  hundredths(credit_hundredths "${credit_${n}}")
-  if(credit_hundredths GREATER allowed)
-    # bytes x estimate <= the allowed credit: the estimate in billionths,
-    # rounded down.
-    math(EXPR billionths "${allowed} * 10000000 / ${bytes_${n}}")
-    math(EXPR whole "${billionths} / 1000000000")
-    math(EXPR fraction "${billionths} % 1000000000")
-    padded(fraction ${fraction} 9)
-    string(REGEX REPLACE "0+$" "" fraction "${fraction}")
-    if(fraction STREQUAL "")
-      set(fraction 0)
-    endif()
-    set(line "\"${command_${n}}\" ${program_${n}} ${whole}.${fraction}")
-    set(credit_hundredths ${allowed})
-    set(note ", estimate lowered")
-  endif()
-  math(EXPR total_credit "${total_credit} + ${credit_hundredths}")
-  decimal(shown_conservative "${conservative_${n}}")
-  string(APPEND out
-    "\n# upper bound ${information_${n}} bytes, conservative estimate ${shown_conservative} "
-    "bytes, in ${msec_${n}} ms: ${bytes_${n}} bytes of output, ${distinct_${n}} of ${runs_${n}} "
-    "outputs differ, credit ${credit_${n}}${note}\n"
-    "${line}\n")
-endforeach()
+  "# each and ${later_passes} more passes of ${later_runs} runs, a second apart: the ${kept_count} of\n"
+  "# ${candidate_count} candidates that add information, in file order, ${credited_count} of them\n"
+  "# credited, those whose outputs differed in every run of every pass. The\n"
+  "# runs of all the candidates show ${together} bytes together for certain;\n"
+  "# each line is credited at most its share of that, and the file\n"
+  "# ${total} bytes in all. The figures above each line are those of the first\n"
+  "# pass; seedwell-check(1) measures the lines again.\n"
+  "${lines_text}")
 
 if(filled)
-  string(APPEND out "\n# Run for what they add, credited nothing: their runs support no\n"
-    "# credit, and seedwell loads no fewer than ${min_lines} lines.\n")
+  string(APPEND out "\n# Run for what they add, credited nothing: they read the same in every\n"
+    "# run here, and seedwell loads no fewer than ${min_lines} lines.\n")
 endif()
 foreach(n IN LISTS filled)
   string(APPEND out "\"${command_${n}}\" ${program_${n}} 0\n")
@@ -229,17 +366,11 @@ foreach(n IN LISTS rows)
 endforeach()
 
 file(WRITE "${OUTPUT}" "${out}")
-math(EXPR total_whole "${total_credit} / 100")
-math(EXPR total_fraction "${total_credit} % 100")
-padded(total_fraction ${total_fraction} 2)
-math(EXPR strength_hundredths "${strength_bytes} * 100")
-if(total_credit LESS strength_hundredths)
-  set(reach "short of the ${strength_bytes} bytes that the generator needs on a host without a system entropy source")
-else()
-  set(reach "which reaches the ${strength_bytes} bytes that the generator needs on a host without a system entropy source")
-endif()
+set(constant_note "")
 if(filled)
-  set(kept_count "${kept_count} (and ${filled_count} more credited nothing)")
+  set(constant_note ", ${filled_count} that read the same in every run")
 endif()
-message(STATUS "Kept ${kept_count} of ${candidate_count} entropy commands; the staged file's "
-  "total credit is ${total_whole}.${total_fraction} bytes, ${reach}")
+message(STATUS "Kept ${loaded_count} of ${candidate_count} entropy commands (${credited_count} "
+  "credited${constant_note}); the staged file's "
+  "total credit is ${total} bytes, what the runs show of them for certain, short of the "
+  "${strength_bytes} bytes that the generator needs on a host without a system entropy source")

@@ -3,8 +3,11 @@
 // picks the most bytes, the rest splits into up to 64 outputs at each 0x1e
 // byte, every one in a block of its own length so that a read past its end
 // is seen. The estimate must be finite and within [0, most bytes]; its cap
-// must only cut the uncapped sum; outputs that are all the same must give 0;
-// and a line that every run shows alike, put first, must change nothing.
+// must only cut the uncapped sum; it must never exceed what the distinct
+// whole outputs show, nor must a line's grouping counted twice with itself;
+// outputs that are all the same must give 0; and a line that every run
+// shows alike, put first, must change nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +78,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double capped = estimate(outputs, most_bytes);
     const double uncapped = estimate(outputs, UNCAPPED);
     FUZZ_CHECK(capped == std::min(uncapped, std::max(most_bytes, 0.0)));
+
+    // What the distinct whole outputs show: the most-common-value bound of
+    // the most frequent of them.
+    std::vector<std::vector<unsigned char>> whole;
+    for (const check::RunOutput& output : outputs) {
+        whole.emplace_back(output.data, output.data + output.length);
+    }
+    std::sort(whole.begin(), whole.end());
+    int most = 0;
+    for (std::size_t i = 0, run = 0; i < whole.size(); ++i) {
+        run = i > 0 && whole[i] == whole[i - 1] ? run + 1 : 1;
+        most = std::max(most, static_cast<int>(run));
+    }
+    const int count = static_cast<int>(outputs.size());
+    FUZZ_CHECK(uncapped * 8.0 <= check::most_common_value_bits(most, count) + 1e-9);
+    check::Grouping grouping;
+    check::conservative_estimate(outputs.data(), count, UNCAPPED, &grouping);
+    const check::Grouping twice[] = {grouping, grouping};
+    FUZZ_CHECK(check::joint_bits(twice, 2) == grouping.bits);
+    check::release_grouping(&grouping);
 
     // A first line alike in every run.
     std::vector<check::RunOutput> prefixed;

@@ -38,18 +38,23 @@ class ChooseCommands : public ::testing::Test {
     }
 
     // Candidates: a header, random lines (the first `generous` of them
-    // credited far above what they print), a counting line when asked
-    // for, and the lines that must go.
-    std::string candidates(int random_lines, int generous, bool with_counter) {
+    // credited far above what they print, the last one far below), a
+    // counting line and lines that change only in the first pass or fail in
+    // a later one when asked for, and the lines that must go.
+    std::string candidates(int random_lines, int generous, bool with_counters) {
         std::string text = "# Candidates of the test.\n# Second header line.\n\n";
         for (int i = 0; i < random_lines; ++i) {
+            const char* estimate = i < generous ? " 1.0\n" : " 0.05\n";
             text += "\"random " + std::to_string(i) + "\" " + random +
-                    (i < generous ? " 1.0\n" : " 0.05\n");
+                    (i == random_lines - 1 ? " 0.00001\n" : estimate);
         }
-        if (with_counter) {
-            text += "\"counter\" " +
-                    script("counter.sh", "n=0\nread n < " + dir + "/count\necho $((n + 1)) > " +
-                                             dir + "/count\necho $n\n") +
+        if (with_counters) {
+            text += "\"counter\" " + counting("counter", "echo $n") + " 0.01\n";
+            // Runs of the first pass number 20.
+            text += "\"fading\" " +
+                    counting("fading", "[ $n -lt 20 ] && " + random + " || echo the same") +
+                    " 0.01\n";
+            text += "\"breaking\" " + counting("breaking", "[ $n -lt 20 ] || exit 1\n" + random) +
                     " 0.01\n";
         }
         text += "\"constant\" " + constant + " 0.01\n";
@@ -58,6 +63,13 @@ class ChooseCommands : public ::testing::Test {
         std::string path = dir + "/candidates";
         harness::write_file(path, text);
         return path;
+    }
+
+    // A script that runs body with n, the runs before this one.
+    std::string counting(const std::string& name, const std::string& body) {
+        const std::string count = dir + "/" + name + ".count";
+        return script(name + ".sh", "n=0\nread n < " + count + " 2>/dev/null\necho $((n + 1)) > " +
+                                        count + "\n" + body + "\n");
     }
 
     harness::ProgramRun choose(const std::string& candidates_file) {
@@ -76,13 +88,16 @@ class ChooseCommands : public ::testing::Test {
     std::string failing;
 };
 
-TEST_F(ChooseCommands, KeepsEveryLineThatAddsInformationCreditedAtMostItsConservativeEstimate) {
+TEST_F(ChooseCommands, CreditsOnlyLinesThatMoveInEveryPassAndNoMoreThanTheirShare) {
     harness::ProgramRun run = choose(candidates(16, 2, true));
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     std::string text = harness::read_file(output());
     EXPECT_THAT(text, ::testing::StartsWith("# Candidates of the test.\n# Second header line.\n#\n"
                                             "# Chosen on this host by seedwell-check on "
                                             "1970-01-02, from 20 runs of\n"));
+    std::smatch together;
+    ASSERT_TRUE(
+        std::regex_search(text, together, std::regex("show ([0-9]+\\.[0-9][0-9]) bytes together")));
 
     // Each kept line follows its figures: bytes of output and the
     // conservative estimate.
@@ -102,55 +117,66 @@ TEST_F(ChooseCommands, KeepsEveryLineThatAddsInformationCreditedAtMostItsConserv
         }
         SCOPED_TRACE(line);
         kept.push_back(line);
-        const double estimate = std::stod(line.substr(line.rfind(' ') + 1));
-        EXPECT_LE(estimate * bytes, conservative + 1e-9);
-        total += estimate * bytes;
-        // The random lines, generous and fair alike, were credited above
-        // what 20 runs can prove, and are lowered. The counter's credit is
-        // supported (its first run's complaint about the missing count
-        // file is information a run adds), and is not raised.
-        if (line.rfind("\"counter\"", 0) == 0) {
-            EXPECT_EQ(line.substr(line.rfind(' ') + 1), "0.01");
+        const std::string estimate = line.substr(line.rfind(' ') + 1);
+        EXPECT_LE(std::stod(estimate) * bytes, conservative + 0.005);
+        total += std::stod(estimate) * bytes;
+        // Every line credited above its share is lowered; one credited
+        // below it is not raised; one that read the same in a later pass
+        // is credited nothing.
+        if (line.rfind("\"random 15\"", 0) == 0) {
+            EXPECT_EQ(estimate, "0.00001");
+        } else if (line.rfind("\"fading\"", 0) == 0) {
+            EXPECT_EQ(estimate, "0");
         } else {
-            EXPECT_LT(estimate, 0.05);
+            EXPECT_GT(std::stod(estimate), 0.0);
+            EXPECT_LT(std::stod(estimate), 0.01);
         }
     }
+    EXPECT_LE(total, std::stod(together[1]) + 0.005);
     // Every line that adds information, in file order.
-    ASSERT_EQ(kept.size(), 17u) << text;
+    ASSERT_EQ(kept.size(), 18u) << text;
     for (std::size_t i = 0; i < 16; ++i) {
         EXPECT_THAT(kept[i], ::testing::StartsWith("\"random " + std::to_string(i) + "\" "));
     }
     EXPECT_THAT(kept[16], ::testing::StartsWith("\"counter\" "));
-    EXPECT_THAT(text, HasSubstr(", estimate lowered\n\"random 0\" " + random + " 0."));
+    EXPECT_THAT(kept[17], ::testing::StartsWith("\"fading\" "));
+    EXPECT_THAT(text, HasSubstr(", estimate lowered\n\"random 0\" " + random + " "));
+    EXPECT_THAT(text, HasSubstr("credited nothing: its outputs repeated in a pass\n\"fading\""));
     EXPECT_THAT(text, HasSubstr("\n# Not kept:\n"));
+    EXPECT_THAT(text, HasSubstr("\n#   \"breaking\" " + dir +
+                                "/breaking.sh: fails in a later pass (unproven)\n"));
     EXPECT_THAT(text, HasSubstr("\n#   \"constant\" " + constant + ": constant\n"));
     EXPECT_THAT(text, HasSubstr("\n#   \"failing\" " + failing + ": fails\n"));
     EXPECT_THAT(text, HasSubstr("\n#   \"vmstat\" undef: missing\n"));
 
-    // The build says the total credit and that it falls short of 32 bytes.
+    // The build says the total credit, what the file says of it.
     std::smatch said;
-    ASSERT_TRUE(std::regex_search(run.out, said,
-                                  std::regex("Kept 17 of 20 entropy commands; the staged file's "
-                                             "total credit is ([0-9]+\\.[0-9][0-9]) bytes, short "
-                                             "of the 32 bytes")))
+    ASSERT_TRUE(
+        std::regex_search(run.out, said,
+                          std::regex("Kept 18 of 22 entropy commands \\(17 credited\\); the "
+                                     "staged file's total credit is ([0-9]+\\.[0-9]{4}) "
+                                     "bytes, what the runs show of them for certain, short "
+                                     "of the 32 bytes")))
         << run.out;
-    EXPECT_NEAR(std::stod(said[1]), total, 0.01 * 17);
+    EXPECT_NEAR(std::stod(said[1]), total, 0.0001 * 18);
+    EXPECT_THAT(text, HasSubstr("and the file\n# " + said[1].str() + " bytes in all."));
 
-    // The chosen file is what seedwell needs, and not over-credited.
+    // The chosen file is what seedwell needs, and passes its own check.
     harness::ProgramOptions options;
     options.args = {"-f", output()};
     harness::ProgramRun check = harness::run_program(SEEDWELL_CHECK_PATH, options);
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
-TEST_F(ChooseCommands, AQuietHostFillsTheFileWithLinesCreditedNothing) {
-    // Fifteen lines support a credit; the constant one, which runs, makes
+TEST_F(ChooseCommands, AQuietHostFillsTheFileWithConstantLinesCreditedNothing) {
+    // Fifteen lines add information; the constant one, which runs, makes
     // the sixteen that seedwell loads and is credited nothing.
     harness::ProgramRun run = choose(candidates(15, 0, false));
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_THAT(run.out, HasSubstr("Kept 15 (and 1 more credited nothing) of 18 entropy commands"));
+    EXPECT_THAT(run.out, HasSubstr("Kept 16 of 18 entropy commands (15 credited, 1 that read the "
+                                   "same in every run)"));
     const std::string text = harness::read_file(output());
-    EXPECT_THAT(text, HasSubstr("credited nothing: their runs support no\n"));
+    EXPECT_THAT(text, HasSubstr("credited nothing: they read the same in every\n"));
     EXPECT_THAT(text, HasSubstr("\n\"constant\" " + constant + " 0\n"));
     EXPECT_THAT(text, Not(HasSubstr("#   \"constant\"")));
     EXPECT_THAT(text, HasSubstr("\n#   \"failing\" " + failing + ": fails\n"));

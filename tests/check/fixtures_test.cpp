@@ -1,122 +1,210 @@
 // SPDX-License-Identifier: ISC
 // seedwell-check against commands whose entropy is known: its upper bound
 // must never fall below the truth, its conservative estimate never rise
-// above it, and a line credited above the truth must never pass as ok.
-#include <sys/stat.h>
-
+// above it (nor above what distinct outputs show), each line must get the
+// verdict that its credit deserves, and lines that print the same byte
+// must together support no more than that byte.
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "check/fields.h"
 #include "program.h"
 
 namespace {
 
 struct Fixture {
     const char* kind;
-    double truth;  // bytes of entropy in one run
-    double bytes;  // bytes of output of one run
+    double truth;         // bytes of entropy in one run
+    double credit;        // bytes credited to one run
+    const char* verdict;  // what every check must judge
+    // A deterministic output that no outside test can tell from noise: its
+    // estimate may reach what distinct outputs show, never more.
+    bool looks_random;
 };
 
-// The clock's truth is its jitter between runs at nanosecond resolution,
-// as measured over many runs; the others are what the fixture draws.
+// Credited a little above the truth, which no check can support, except
+// the bit, credited just below a truth smaller than the bound's resolution,
+// which no check may refute, and the hashed counter, which passes for the
+// noise that it looks like.
 constexpr Fixture FIXTURES[] = {
-    {"counter", 0.0, 5},   {"counter-text", 0.0, 4208}, {"pick", 1.0, 30},
-    {"banner", 2.0, 2100}, {"clock", 3.0, 21},          {"hex", 16.0, 33},
+    {"counter", 0.0, 0.25, "unproven", false},
+    {"counter-text", 0.0, 0.25, "unproven", false},
+    {"hex-counter", 0.0, 0.25, "unproven", false},
+    {"hashed-counter", 0.0, 0.25, "ok", true},
+    {"pick", 1.0, 1.25, "unproven", false},
+    {"banner", 2.0, 2.25, "unproven", false},
+    // Its jitter between runs at nanosecond resolution, as measured over
+    // many runs.
+    {"clock", 3.0, 3.25, "unproven", false},
+    {"hex", 16.0, 16.25, "unproven", false},
+    {"forms", 1.0, 1.25, "unproven", false},
+    {"parity", 1.0, 1.25, "unproven", false},
+    {"bit", 0.125, 0.10, "unproven", false},
+    {"padded", 0.5, 0.75, "unproven", false},
 };
-constexpr int REPEATS = 20;
-constexpr int RUNS = 20;
+// One byte, printed by eight lines in eight forms, each credited a part of
+// it that its runs support alone but not all eight together.
+constexpr int BYTE_LINES = 8;
+constexpr double BYTE_LINE_CREDIT = 0.1;
+// How far a figure may move as the JSON lines print it, with four decimals.
+constexpr double PRINTED = 0.00005;
 
 struct Row {
-    double information;
-    double conservative;
+    double information = 0.0;
+    double conservative = 0.0;
     std::string verdict;
 };
 
-bool has_failed_row(const std::vector<Row>& rows) {
-    return std::any_of(rows.begin(), rows.end(),
+struct Report {
+    std::vector<Row> rows;
+    double conservative = 0.0;  // the file's, all lines together
+};
+
+bool has_failed_row(const Report& report) {
+    return std::any_of(report.rows.begin(), report.rows.end(),
                        [](const Row& row) { return row.verdict == "fails"; });
 }
 
-class Fixtures : public ::testing::Test {
+class Fixtures : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override { dir = harness::make_temp_dir(); }
     void TearDown() override { harness::remove_tree(dir); }
 
-    // One check of every fixture, each seeded from seed and credited a
-    // little above its truth.
-    std::vector<Row> check_once(int seed) {
-        std::string text;
-        for (const Fixture& fixture : FIXTURES) {
-            const std::string state = dir + "/" + fixture.kind + "." + std::to_string(seed);
-            const double estimate = (fixture.truth + 0.25) / fixture.bytes;
-            text += "\"fixture " + std::string(fixture.kind) + " " + state + " " +
-                    std::to_string(seed) + "\" " ENTROPY_FIXTURE_PATH " " +
-                    std::to_string(estimate) + "\n";
-        }
+    // A line of the fixture of kind, credited credit bytes for what its
+    // first run prints.
+    std::string line(const std::string& kind, int seed, double credit) {
+        const std::string state = dir + "/" + kind + "." + std::to_string(seed);
+        const std::string command =
+            ENTROPY_FIXTURE_PATH " " + kind + " " + state + " " + std::to_string(seed);
+        const double bytes = static_cast<double>(harness::command_output(command).size());
+        std::remove(state.c_str());
+        char estimate[32];
+        std::snprintf(estimate, sizeof estimate, "%.17g", credit / bytes);
+        return "\"fixture " + kind + " " + state + " " + std::to_string(seed) +
+               "\" " ENTROPY_FIXTURE_PATH " " + estimate + "\n";
+    }
+
+    Report check(const std::string& text) {
         harness::write_file(dir + "/commands", text);
         harness::ProgramOptions options;
-        options.args = {"-j", "-r", std::to_string(RUNS), "-f", dir + "/commands"};
+        options.args = {"-j", "-r", std::to_string(GetParam()), "-f", dir + "/commands"};
         options.env.push_back({"HOME", dir + "/home"});
         harness::ProgramRun run = harness::run_program(SEEDWELL_CHECK_PATH, options);
         EXPECT_TRUE(run.exited && run.status == 1) << run.err;
         harness::write_file(dir + "/report.json", run.out);
         std::istringstream lines(harness::command_output(
-            "jq -r 'select(.kind == \"line\") | \"\\(.information) \\(.conservative) "
-            "\\(.verdict) \\(.credit)\"' " +
+            "jq -r 'if .kind == \"line\" then \"\\(.information) \\(.conservative) "
+            "\\(.verdict)\" else \"summary \\(.conservative)\" end' " +
             dir + "/report.json"));
-        std::vector<Row> rows;
-        Row row;
-        double credit;
-        while (lines >> row.information >> row.conservative >> row.verdict >> credit) {
-            rows.push_back(row);
+        Report report;
+        for (std::string first; lines >> first;) {
+            if (first == "summary") {
+                lines >> report.conservative;
+                continue;
+            }
+            Row row;
+            row.information = std::stod(first);
+            lines >> row.conservative >> row.verdict;
+            report.rows.push_back(row);
         }
-        return rows;
+        return report;
+    }
+
+    // One check of every fixture, then one of the byte lines, each seeded
+    // from seed. A run that a busy host keeps past its 200 ms is no figure
+    // of the fixture's: such a check is made again, with a seed of its own.
+    void check_all(int seed, Report* fixtures, Report* bytes) {
+        for (int again = 0; again < 3; ++again, seed += 1000) {
+            std::string text;
+            for (const Fixture& fixture : FIXTURES) {
+                text += line(fixture.kind, seed, fixture.credit);
+            }
+            *fixtures = check(text);
+            text.clear();
+            for (int form = 0; form < BYTE_LINES; ++form) {
+                text += line("byte" + std::to_string(form), seed, BYTE_LINE_CREDIT);
+            }
+            *bytes = check(text);
+            if (!has_failed_row(*fixtures) && !has_failed_row(*bytes)) {
+                return;
+            }
+        }
     }
 
     std::string dir;
 };
 
-TEST_F(Fixtures, TheBoundsHoldTheTruthBetweenThemInEveryRepeat) {
-    std::vector<std::vector<Row>> repeats;
-    for (int repeat = 0; repeat < REPEATS; ++repeat) {
+// The figures for people: least, median and most of the repeats.
+void print_spread(const char* what, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::printf("  %s %5.2f %5.2f %5.2f", what, values.front(), values[values.size() / 2],
+                values.back());
+}
+
+TEST_P(Fixtures, TheBoundsHoldTheTruthBetweenThemInEveryRepeat) {
+    const int runs = GetParam();
+    const int repeats = runs >= 100 ? 5 : 10;
+    // What runs whose outputs all differ show at most.
+    const double distinct = check::most_common_value_bits(1, runs) / 8.0;
+    std::vector<Report> repeated;
+    std::vector<double> joint;
+    std::vector<double> byte_lines;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
         SCOPED_TRACE("repeat " + std::to_string(repeat));
-        // A run that a busy host keeps past its 200 ms is no figure of the
-        // fixture's: such a check is made again, with a seed of its own.
-        std::vector<Row> rows = check_once(1000 + repeat);
-        for (int again = 1; again < 3 && has_failed_row(rows); ++again) {
-            rows = check_once(1000 + repeat + again * REPEATS);
+        Report fixtures;
+        Report bytes;
+        check_all(1000 + repeat, &fixtures, &bytes);
+        ASSERT_EQ(fixtures.rows.size(), std::size(FIXTURES));
+        ASSERT_EQ(bytes.rows.size(), static_cast<std::size_t>(BYTE_LINES));
+        repeated.push_back(fixtures);
+
+        // The lines each support their part alone, and no more than the
+        // byte together, however many forms print it.
+        double most = 0.0;
+        for (const Row& row : bytes.rows) {
+            EXPECT_GE(row.information, 1.0);
+            EXPECT_LE(row.conservative, std::min(1.0, distinct) + PRINTED);
+            EXPECT_EQ(row.verdict, "ok");
+            most = std::max(most, row.conservative);
+            byte_lines.push_back(row.conservative);
         }
-        repeats.push_back(rows);
-        ASSERT_EQ(repeats.back().size(), std::size(FIXTURES));
+        EXPECT_LE(bytes.conservative, most + 2 * PRINTED);
+        joint.push_back(bytes.conservative);
     }
+    std::printf("-r %d, %d repeats: bytes of a run, least, median and most\n", runs, repeats);
     for (std::size_t i = 0; i < std::size(FIXTURES); ++i) {
         const Fixture& fixture = FIXTURES[i];
         std::vector<double> upper;
         std::vector<double> lower;
-        int unproven = 0;
-        for (int repeat = 0; repeat < REPEATS; ++repeat) {
-            const Row& row = repeats[static_cast<std::size_t>(repeat)][i];
-            SCOPED_TRACE(std::string(fixture.kind) + ", repeat " + std::to_string(repeat));
+        for (const Report& report : repeated) {
+            const Row& row = report.rows[i];
+            SCOPED_TRACE(fixture.kind);
             EXPECT_GE(row.information, fixture.truth);
-            EXPECT_LE(row.conservative, fixture.truth);
-            EXPECT_TRUE(row.verdict == "unproven" || row.verdict == "over-credited") << row.verdict;
-            unproven += row.verdict == "unproven" ? 1 : 0;
+            EXPECT_LE(row.conservative,
+                      (fixture.looks_random ? distinct : fixture.truth) + PRINTED);
+            EXPECT_LE(row.conservative, distinct + PRINTED);
+            EXPECT_EQ(row.verdict, fixture.verdict);
             upper.push_back(row.information);
             lower.push_back(row.conservative);
         }
-        std::sort(upper.begin(), upper.end());
-        std::sort(lower.begin(), lower.end());
-        // The figures for people: least, median and most of the repeats.
-        std::printf(
-            "%-13s truth %5.2f  upper %5.2f %5.2f %5.2f  lower %5.2f %5.2f %5.2f  "
-            "unproven %d, over-credited %d\n",
-            fixture.kind, fixture.truth, upper.front(), upper[REPEATS / 2], upper.back(),
-            lower.front(), lower[REPEATS / 2], lower.back(), unproven, REPEATS - unproven);
+        std::printf("%-15s truth %5.3f credit %5.2f", fixture.kind, fixture.truth, fixture.credit);
+        print_spread("upper", upper);
+        print_spread("lower", lower);
+        std::printf("  %s\n", fixture.verdict);
     }
+    std::printf("%d lines of one byte (truth 1.000), each credited %.2f:", BYTE_LINES,
+                BYTE_LINE_CREDIT);
+    print_spread("a line", byte_lines);
+    print_spread("together", joint);
+    std::printf("\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, Fixtures, ::testing::Values(20, 100));
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 // The measured information of these outputs.
-check::Information measure(std::vector<std::string>& texts) {
+double measure(std::vector<std::string>& texts) {
     std::vector<check::RunOutput> outputs;
     for (std::string& text : texts) {
         outputs.push_back({reinterpret_cast<unsigned char*>(text.data()), text.size()});
@@ -19,55 +19,83 @@ check::Information measure(std::vector<std::string>& texts) {
     return check::measured_information(outputs.data(), static_cast<int>(outputs.size()));
 }
 
-// count lines of 32 random bytes in hexadecimal, from a fixed seed so that
-// the figures are the same on every run.
-std::vector<std::string> random_hex(int count, unsigned seed) {
+// count runs of make's output, from a fixed seed so that the figures are
+// the same on every run of the test.
+template <typename Make>
+std::vector<std::string> runs_of(int count, unsigned seed, Make make) {
     std::mt19937 generator(seed);
     std::vector<std::string> texts;
     for (int i = 0; i < count; ++i) {
-        std::string text;
-        for (int j = 0; j < 32; ++j) {
-            char digits[3];
-            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(generator() & 0xff));
-            text += digits;
-        }
-        texts.push_back(text + "\n");
+        texts.push_back(make(generator));
     }
     return texts;
 }
 
-TEST(Information, WhatRepeatsAddsNothingBeyondTheCompressorsOverhead) {
+std::string random_hex(std::mt19937& generator, int bytes) {
+    std::string text;
+    for (int j = 0; j < bytes; ++j) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(generator() & 0xff));
+        text += digits;
+    }
+    return text + "\n";
+}
+
+TEST(Information, WhatRepeatsCostsNextToNothing) {
+    // A long repeat costs a few bits a match of the longest length the
+    // compressor codes, 273 bytes.
     const std::string page(5000, 'x');
+    const double matches = static_cast<double>(page.size()) / 273 + 1;
     struct Case {
         const char* name;
         std::vector<std::string> texts;
-        int most;
+        double most;
     };
     Case cases[] = {
-        {"empty", {"", "", "", "", ""}, 0},
-        {"one line", std::vector<std::string>(5, "Linux 6.1.0 i686\n"), 2},
-        {"a long page", std::vector<std::string>(5, page), 4},
-        {"two runs", {"same\n", "same\n"}, 2},
+        {"empty", std::vector<std::string>(5, ""), 0.0},
+        {"one line", std::vector<std::string>(5, "Linux 6.1.0 i686\n"), 1.0},
+        {"a long page", std::vector<std::string>(5, page), matches},
+        {"a long page, many times", std::vector<std::string>(100, page), matches / 8},
+        {"two runs", {"same\n", "same\n"}, 3.0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        check::Information information = measure(c.texts);
-        EXPECT_LE(information.median, c.most);
-        EXPECT_GE(information.least, 0);
-        EXPECT_LE(information.least, information.median);
+        const double information = measure(c.texts);
+        EXPECT_GE(information, 0.0);
+        EXPECT_LE(information, c.most);
     }
+    // Every run one of two long random texts: once both are seen, a run
+    // costs what picking one of them costs, however long they are.
+    std::mt19937 generator(3);
+    const std::string texts[] = {random_hex(generator, 500), random_hex(generator, 500)};
+    std::vector<std::string> picks =
+        runs_of(40, 4, [&](std::mt19937& g) { return texts[g() % 2]; });
+    EXPECT_LE(measure(picks), 1000.0 / 20);
 }
 
-TEST(Information, FreshRandomBytesMeasureAsManyBytes) {
-    // The compressor learns the hexadecimal alphabet from the other runs,
-    // so a few more runs than the default bring it closer to 32.
-    for (unsigned seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        std::vector<std::string> texts = random_hex(8, seed);
-        check::Information information = measure(texts);
-        EXPECT_GE(information.median, 28);
-        EXPECT_LE(information.median, 36);
-        EXPECT_LE(information.least, information.median);
+TEST(Information, NeverFallsBelowTheEntropyOfARun) {
+    // Sources whose truth is known: a bit as a word, a byte as a number, 16
+    // bytes in hexadecimal; at few runs and at many.
+    struct Source {
+        const char* name;
+        double truth;  // bytes
+        std::string (*make)(std::mt19937&);
+    };
+    const Source sources[] = {
+        {"bit", 0.125,
+         [](std::mt19937& g) { return std::string(g() % 2 ? "heads\n" : "tails\n"); }},
+        {"byte", 1.0, [](std::mt19937& g) { return std::to_string(g() % 256) + "\n"; }},
+        {"16 bytes", 16.0, [](std::mt19937& g) { return random_hex(g, 16); }},
+    };
+    for (const Source& source : sources) {
+        for (int runs : {2, 5, 20, 100, 1000}) {
+            for (unsigned seed : {1u, 2u, 3u}) {
+                SCOPED_TRACE(std::string(source.name) + ", " + std::to_string(runs) +
+                             " runs, seed " + std::to_string(seed));
+                std::vector<std::string> texts = runs_of(runs, seed, source.make);
+                EXPECT_GE(measure(texts), source.truth);
+            }
+        }
     }
 }
 
@@ -83,24 +111,10 @@ TEST(Information, OutputsThatDoNotCompressAreMeasuredWhole) {
                 text += static_cast<char>(generator() & 0xff);
             }
         }
-        check::Information information = measure(texts);
-        EXPECT_GE(information.least, static_cast<int>(length));
-        EXPECT_LE(information.median, static_cast<int>(length + length / 16));
+        const double information = measure(texts);
+        EXPECT_GE(information, static_cast<double>(length));
+        EXPECT_LE(information, static_cast<double>(length + length / 16));
     }
-}
-
-TEST(Information, ACounterAddsAFewBytesAndOneChangedRunIsNoMeasureOfTheRest) {
-    std::vector<std::string> counter;
-    for (int i = 0; i < 5; ++i) {
-        counter.push_back(std::to_string(1000 + i) + "\n");
-    }
-    EXPECT_LE(measure(counter).median, 4);
-
-    // One run of five differs by 32 random bytes: a run adds nothing in
-    // the middle of the runs, and one run's change is no measure of them.
-    std::vector<std::string> texts(5, std::string(2000, 'a'));
-    texts[2] += random_hex(1, 7)[0];
-    EXPECT_LE(measure(texts).median, 4);
 }
 
 }  // namespace

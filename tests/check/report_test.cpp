@@ -97,20 +97,19 @@ TEST(JsonReport, EveryFlagThatAppliesIsSetWhateverTheVerdict) {
     line.ended_well = 5;
     line.distinct_outputs = 1;
     line.median_bytes = 10;
-    line.credit = 3.0;
-    line.information = 2;
-    line.least_information = 1;
-    line.most_information = 4;
+    line.credit = 0.5;
+    line.information = 2.0;
     line.conservative = 0.0;
     check::judge_credit(&line);
     line.verdict = check::VERDICT_CONSTANT;
-    // A constant output's figures are the compressor's overhead: no spread.
+    // A constant output's figures are the compressor's overhead: any
+    // credit is too much, and there is no spread.
     EXPECT_THAT(json_row_of(line),
                 HasSubstr(",\"constant\":true,\"over_credited\":true,\"unproven\":false,"
                           "\"within_spread\":false,\"verdict\":\"constant\"}\n"));
 
     line.distinct_outputs = 5;
-    line.credit = 1.5;
+    line.credit = 2.5;
     line.conservative = 1.0;
     check::judge_credit(&line);
     EXPECT_THAT(json_row_of(line),

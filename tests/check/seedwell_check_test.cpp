@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // One row of the report as the JSON lines give it: the figures by name,
 // as printed (null for none).
@@ -166,27 +168,36 @@ class SeedwellCheck : public ::testing::Test {
     std::string dir;
 };
 
-int number(const std::string& text) { return std::stoi(text); }
+double number(const std::string& text) { return std::stod(text); }
 
 TEST_F(SeedwellCheck, TheFixturesMeasureWhatTheyPrint) {
-    // Eight runs, so that the compressor has the hexadecimal alphabet
-    // learnt from the others (at five it reads a few bytes higher).
+    // 64 random bytes, more than a line may credit: the summary counts its
+    // upper bound, and that of the 32 random bytes, up to what one line may
+    // credit.
+    const std::string large = script(
+        "large.sh", "/usr/bin/od -An -N64 -tx1 /dev/urandom | /usr/bin/tr -d ' \\n'\necho\n");
     std::string file =
         commands({"\"constant\" " + constant() + " 0.0", "\"random\" " + random() + " 0.0",
-                  "\"counter\" " + counter() + " 0.0"});
+                  "\"counter\" " + counter() + " 0.0", "\"large\" " + large + " 0.0"});
     harness::ProgramRun run = check({"-j", "-r", "8", "-f", file});
     ASSERT_TRUE(run.exited) << run.err;
     std::vector<Row> rows = json_rows(run.out);
-    ASSERT_EQ(rows.size(), 3u) << run.out;
+    ASSERT_EQ(rows.size(), 4u) << run.out;
     EXPECT_EQ(rows[0]["verdict"], "constant");
     EXPECT_EQ(rows[0]["distinct"], "1");
-    EXPECT_LE(number(rows[0]["information"]), 2);
+    EXPECT_LE(number(rows[0]["information"]), 1.0);
     EXPECT_EQ(rows[1]["distinct"], "8");
     EXPECT_EQ(rows[1]["bytes"], "65");
-    EXPECT_NEAR(number(rows[1]["information"]), 32, 4);
+    // The compressor learns the hexadecimal alphabet from the first runs.
+    EXPECT_GE(number(rows[1]["information"]), 32.0);
+    EXPECT_LE(number(rows[1]["information"]), 40.0);
     EXPECT_EQ(rows[2]["distinct"], "8");
-    EXPECT_GE(number(rows[2]["information"]), 1);
-    EXPECT_LE(number(rows[2]["information"]), 4);
+    EXPECT_GE(number(rows[2]["information"]), 0.5);
+    EXPECT_LE(number(rows[2]["information"]), 4.0);
+    EXPECT_GE(number(rows[3]["information"]), 64.0);
+    EXPECT_EQ(summary_field(run.out, "usable"), "3");
+    EXPECT_NEAR(number(summary_field(run.out, "information")),
+                20.0 + number(rows[2]["information"]) + 20.0, 0.015);
 }
 
 TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
@@ -254,17 +265,22 @@ TEST_F(SeedwellCheck, EachBadLineGetsItsVerdictAndTheStatusIsOne) {
                                    "lines that add information: 3 (a passing check needs 16)\n"
                                    "lines that the loader rejects: 1\n"));
     // The constant line is credited too, above the nothing it adds.
-    EXPECT_THAT(run.out, HasSubstr("\nover-credited lines, credited above their upper bound: 2\n"));
+    EXPECT_THAT(run.out, HasSubstr("\nover-credited lines, constant or credited above their upper "
+                                   "bound by more than its resolution: 2\n"));
     EXPECT_THAT(run.out, HasSubstr("\nunproven lines, credited above their conservative "
                                    "estimate only: 1\n"));
     // The summary counts the starred rows.
     const auto starred = std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
         return row.find("* ") != std::string::npos;
     });
-    EXPECT_THAT(run.out, HasSubstr("\n* credit within the spread of the upper bound, what single "
-                                   "runs added or a byte of it (another check may judge it "
-                                   "otherwise): " +
-                                   std::to_string(starred) + "\n"));
+    if (starred != 0) {
+        EXPECT_THAT(run.out, HasSubstr("\n* credit above the upper bound, but within its "
+                                       "resolution of a byte (another check may judge it "
+                                       "otherwise): " +
+                                       std::to_string(starred) + "\n"));
+    } else {
+        EXPECT_THAT(run.out, Not(HasSubstr("\n* credit")));
+    }
 }
 
 TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
@@ -309,13 +325,12 @@ TEST_F(SeedwellCheck, TheJsonLinesCarryTheTablesFigures) {
             EXPECT_EQ(shown["verdict"], "missing");
             continue;
         }
-        for (const char* field :
-             {"line", "ended_well", "failed", "bytes", "distinct", "information"}) {
+        for (const char* field : {"line", "ended_well", "failed", "bytes", "distinct"}) {
             EXPECT_EQ(shown[field], row[field]) << field;
         }
         EXPECT_EQ(shown["verdict"], row["verdict"] + (row["within_spread"] == "true" ? "*" : ""));
         // jq writes the numbers as short as they go.
-        for (const char* field : {"conservative", "credit", "suggested"}) {
+        for (const char* field : {"information", "conservative", "credit", "suggested"}) {
             EXPECT_EQ(std::stod(shown[field]), std::stod(row[field])) << field;
         }
         EXPECT_THAT(shown["msec"], ::testing::MatchesRegex("[0-9]+\\.[0-9][0-9]"));
@@ -359,14 +374,91 @@ TEST_F(SeedwellCheck, SixteenUsableLinesFairlyCreditedAreWhatSeedwellNeeds) {
     EXPECT_EQ(summary_field(run.out, "usable"), "16");
     EXPECT_EQ(summary_field(run.out, "over_credited"), "0");
     EXPECT_EQ(summary_field(run.out, "unproven"), "16");
-    run = check({"-u", "-j", "-f", commands(lines)});
-    EXPECT_EQ(run.status, 1) << run.out;
 
     lines.pop_back();
     run = check({"-f", commands(lines)});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.out,
                 HasSubstr("\nlines that add information: 15 (a passing check needs 16)\n"));
+}
+
+TEST_F(SeedwellCheck, UnprovenFailsTheCheckWhenAskedForALineOrTheLinesTogether) {
+    // Sixteen lines whose outputs all differ, and a coin: at 20 runs each
+    // of the others supports about 0.31 bytes, the coin far less, and all
+    // together no more than one of them.
+    const std::string rand = random();
+    const std::string coin = script("coin.sh",
+                                    "n=$(/usr/bin/od -An -N1 -tu1 /dev/urandom)\n"
+                                    "[ $((n % 2)) = 0 ] && echo heads || echo tails\n");
+    struct Case {
+        const char* name;
+        double each;  // credit of each random line
+        double coin;  // credit of the coin, or no coin below 0
+        int unproven;
+        const char* jointly_unproven;
+    };
+    const Case cases[] = {
+        {"supported", 0.0, -1.0, 0, "false"},
+        {"one line unproven", 0.0, 0.1, 1, "false"},
+        {"each line supported, not all together", 0.03, -1.0, 0, "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        char estimate[32];
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(estimate, sizeof estimate, "%.9f", c.each / 65);
+            lines.push_back("\"random " + std::to_string(i) + "\" " + rand + " " + estimate);
+        }
+        if (c.coin >= 0.0) {
+            std::snprintf(estimate, sizeof estimate, "%.9f", c.coin / 6);
+            lines.push_back("\"coin\" " + coin + " " + estimate);
+        }
+        const std::string file = commands(lines);
+        harness::ProgramRun run = check({"-j", "-r", "20", "-f", file});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(summary_field(run.out, "over_credited"), "0");
+        EXPECT_EQ(summary_field(run.out, "unproven"), std::to_string(c.unproven));
+        EXPECT_EQ(summary_field(run.out, "jointly_unproven"), c.jointly_unproven);
+        run = check({"-u", "-r", "20", "-f", file});
+        EXPECT_EQ(run.status, c.unproven == 0 && std::string(c.jointly_unproven) == "false" ? 0 : 1)
+            << run.out;
+        EXPECT_EQ(run.out.find("unproven as a whole") != std::string::npos,
+                  std::string(c.jointly_unproven) == "true")
+            << run.out;
+    }
+}
+
+TEST_F(SeedwellCheck, TheSuggestionsAddUpToNoMoreThanTheLinesShowTogether) {
+    // Lines that each show as much as 20 runs can: their suggestions share
+    // what all of them show together, which is no more than one shows.
+    const std::string rand = random();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) {
+        lines.push_back("\"random " + std::to_string(i) + "\" " + rand + " 0.5");
+    }
+    lines.push_back("\"counter\" " + counter() + " 0.5");
+    harness::ProgramRun run = check({"-j", "-r", "20", "-f", commands(lines), "-w", dir + "/copy"});
+    std::vector<Row> rows = json_rows(run.out);
+    ASSERT_EQ(rows.size(), 5u) << run.out;
+    const double together = number(summary_field(run.out, "conservative"));
+    const double apart = number(summary_field(run.out, "conservative_sum"));
+    EXPECT_GT(together, 0.0);
+    EXPECT_LT(together, apart);
+    double suggested = 0.0;
+    std::istringstream copy(harness::read_file(dir + "/copy"));
+    for (const Row& row : rows) {
+        std::string line;
+        ASSERT_TRUE(std::getline(copy, line));
+        SCOPED_TRACE(line);
+        const double estimate = number(line.substr(line.rfind(' ') + 1));
+        EXPECT_EQ(estimate, number(row.at("suggested")));
+        const double credit = estimate * number(row.at("bytes"));
+        EXPECT_LE(credit, number(row.at("conservative")) + 0.00005);
+        suggested += credit;
+    }
+    EXPECT_GT(suggested, together * 0.9);
+    EXPECT_LE(suggested, together + 0.00005);
 }
 
 TEST_F(SeedwellCheck, ItReadsSeedwellsFileThroughThePathMapAndNoSeedFile) {
@@ -585,6 +677,56 @@ TEST_F(SeedwellCheck, AnEndingSignalTakesTheRunningCommandAlong) {
     }
 }
 
+TEST_F(SeedwellCheck, ItShowsItsProgressOnATerminalOnly) {
+    const std::string file =
+        commands({"\"constant\" " + constant() + " 0.0", "\"counter\" " + counter() + " 0.0"});
+    // Standard error on a terminal: every run of every command, then
+    // every line's figures, each over the last, and the line cleared.
+    int terminal = -1;
+    int side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    harness::ProgramOptions options;
+    options.args = {"-r", "3", "-f", file};
+    options.env.push_back({"HOME", dir + "/home"});
+    std::vector<std::string> env_strings = harness::program_environment(options);
+    std::vector<char*> envp = harness::c_strings(env_strings);
+    std::vector<std::string> arg_strings = harness::program_arguments(SEEDWELL_CHECK_PATH, options);
+    std::vector<char*> argv = harness::c_strings(arg_strings);
+    const pid_t checker = fork();
+    if (checker == 0) {
+        dup2(out, 1);
+        dup2(side, 2);
+        execve(SEEDWELL_CHECK_PATH, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(side);
+    close(out);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(checker, &status, 0), checker);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::string expected;
+    for (int run = 1; run <= 3; ++run) {
+        expected += "\rrun " + std::to_string(run) + " of 3, command 1 of 2: constant\033[K";
+        expected += "\rrun " + std::to_string(run) + " of 3, command 2 of 2: counter\033[K";
+    }
+    expected +=
+        "\r\033[K\rfigures of 3 runs, command 1 of 2: constant\033[K"
+        "\rfigures of 3 runs, command 2 of 2: counter\033[K\r\033[K";
+    EXPECT_EQ(shown, expected);
+
+    // Elsewhere, nothing but what went wrong.
+    harness::ProgramRun run = check({"-r", "3", "-f", file});
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, HasSubstr("\"counter\""));
+}
+
 TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
     const std::string usage_start =
         "Usage: seedwell-check [-j] [-u] [-f file] [-r runs] [-t ms] [-w copy]\n";
@@ -594,7 +736,7 @@ TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
     };
     const Case cases[] = {
         {{"-r", "1"}, "Invalid number of runs: 1\r\n"},
-        {{"-r", "101"}, "Invalid number of runs: 101\r\n"},
+        {{"-r", "10001"}, "Invalid number of runs: 10001\r\n"},
         {{"-r", "5x"}, "Invalid number of runs: 5x\r\n"},
         {{"-t", "-1"}, "Invalid time in milliseconds: -1\r\n"},
         {{"-t", "fast"}, "Invalid time in milliseconds: fast\r\n"},

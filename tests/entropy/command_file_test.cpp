@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/command_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -315,7 +316,14 @@ TEST(CommandFileRun, TooFewCommandsOrNoFileEndTheRunBeforeAnyOutput) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(CommandFile, TheStagedDefaultFileNamesEnoughProgramsOfThisHost) {
+TEST_F(CommandFile, TheStagedDefaultFileNamesEnoughOfItsCandidatesCreditedNoHigher) {
+    // What the build's choice promises whatever the host runs and however
+    // busy it is: at least 16 lines, each a candidate of this host's
+    // programs, credited nothing or less than its candidate, never more. A
+    // fixed list is its own candidates.
+    (void)entropy::load_entropy_commands(SEEDWELL_DEFAULT_CANDIDATES);
+    const std::vector<Expected> candidates = table_contents();
+    release_table();
     ::testing::internal::CaptureStderr();
     int result = entropy::load_entropy_commands(SEEDWELL_DEFAULT_COMMANDS);
     std::string text = ::testing::internal::GetCapturedStderr();
@@ -329,8 +337,13 @@ TEST_F(CommandFile, TheStagedDefaultFileNamesEnoughProgramsOfThisHost) {
         EXPECT_EQ(e.path.front(), '/');
         EXPECT_EQ(e.path.substr(e.path.rfind('/') + 1), e.args[0]);
         EXPECT_EQ(access(e.path.c_str(), X_OK), 0);
-        EXPECT_GT(e.estimate, 0.0);
-        EXPECT_LE(e.estimate, 0.1);
+        const auto candidate =
+            std::find_if(candidates.begin(), candidates.end(), [&](const Expected& c) {
+                return c.command_string == e.command_string && c.path == e.path;
+            });
+        ASSERT_NE(candidate, candidates.end());
+        EXPECT_GE(e.estimate, 0.0);
+        EXPECT_LE(e.estimate, candidate->estimate);
     }
 }
 

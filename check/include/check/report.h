@@ -29,8 +29,9 @@ void print_report(std::FILE* out, const LineCheck* checks, int count, const File
 // into out (size bytes, cut to fit); empty when none failed.
 void describe_failures(const LineCheck& check, char* out, std::size_t size);
 
-// Progress on a terminal: which run of which row is being made, on one line
-// that the next call or clear_progress overwrites.
+// Progress on a terminal: which run (pass, from 1) of which row is being
+// made, or with pass 0 whose figures are being reckoned, on one line that
+// the next call or clear_progress overwrites.
 void print_progress(std::FILE* out, int pass, int passes, int index, int count,
                     const char* command_string);
 void clear_progress(std::FILE* out);

@@ -9,7 +9,7 @@ namespace check {
 
 inline constexpr int DEFAULT_RUNS = 5;
 inline constexpr int MIN_RUNS = 2;
-inline constexpr int MAX_RUNS = 100;
+inline constexpr int MAX_RUNS = 10000;
 inline constexpr double DEFAULT_SLOW_MSEC = 20.0;
 
 // Exit statuses besides those of the summary.

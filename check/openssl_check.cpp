@@ -69,8 +69,9 @@ void print_module(std::FILE* out, const ModuleReport& module) {
 // What served the draw, as the module counted it; true when it did.
 bool print_source(std::FILE* out, const ModuleReport& module) {
     if (module.system_seeds != 0) {
-        std::fprintf(out, "seed source: SEEDWELL, served by the host's system source (seeds so far: %u)\n",
-                     module.system_seeds);
+        std::fprintf(
+            out, "seed source: SEEDWELL, served by the host's system source (seeds so far: %u)\n",
+            module.system_seeds);
         return true;
     }
     if (module.seedwell_seeds != 0) {

@@ -372,5 +372,6 @@ if(filled)
 endif()
 message(STATUS "Kept ${loaded_count} of ${candidate_count} entropy commands (${credited_count} "
   "credited${constant_note}); the staged file's "
-  "total credit is ${total} bytes, what the runs show of them for certain, short of the "
-  "${strength_bytes} bytes that the generator needs on a host without a system entropy source")
+  "total credit is ${total} bytes, what the runs show of them for certain; on a host "
+  "without a system entropy source the timing-jitter source gives the generator its "
+  "${strength_bytes} bytes, and these credits add to them")

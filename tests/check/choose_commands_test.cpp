@@ -155,8 +155,9 @@ TEST_F(ChooseCommands, CreditsOnlyLinesThatMoveInEveryPassAndNoMoreThanTheirShar
         std::regex_search(run.out, said,
                           std::regex("Kept 18 of 22 entropy commands \\(17 credited\\); the "
                                      "staged file's total credit is ([0-9]+\\.[0-9]{4}) "
-                                     "bytes, what the runs show of them for certain, short "
-                                     "of the 32 bytes")))
+                                     "bytes, what the runs show of them for certain; on a "
+                                     "host without a system entropy source the timing-jitter "
+                                     "source gives the generator its 32 bytes")))
         << run.out;
     EXPECT_NEAR(std::stod(said[1]), total, 0.0001 * 18);
     EXPECT_THAT(text, HasSubstr("and the file\n# " + said[1].str() + " bytes in all."));

@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: ISC */
-/* seed_draw: times one seeding of OpenSSL's generator, the first RAND_bytes
- * of the process, which instantiates the generator from its seed source
- * (whatever OPENSSL_CONF selects), and prints it in microseconds of the
- * monotonic clock. Exit status 1, with OpenSSL's errors, when it failed. */
+/* seed_draw: times what it takes a program to seed OpenSSL's generator:
+ * loading OpenSSL's configuration (whatever OPENSSL_CONF names, with the
+ * providers it loads), then the first RAND_bytes of the process, which
+ * instantiates the generator from its seed source. Prints both, in
+ * microseconds of the monotonic clock, on one line. Exit status 1, with
+ * OpenSSL's errors, when either failed. */
 #include <stdio.h>
 #include <time.h>
 
@@ -18,15 +20,15 @@ static long long now_usec(void) {
 
 int main(void) {
     unsigned char bytes[32];
-    /* The configuration is loaded first, so that only the seeding is timed. */
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, NULL);
     long long start = now_usec();
-    int ok = RAND_bytes(bytes, sizeof bytes);
-    long long spent = now_usec() - start;
-    if (ok != 1) {
+    int configured = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, NULL);
+    long long loaded = now_usec();
+    int drawn = configured == 1 && RAND_bytes(bytes, sizeof bytes) == 1;
+    long long seeded = now_usec();
+    if (!drawn) {
         ERR_print_errors_fp(stderr);
         return 1;
     }
-    printf("%lld\n", spent);
+    printf("%lld %lld\n", loaded - start, seeded - loaded);
     return 0;
 }

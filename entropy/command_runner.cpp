@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 
 #include "entropy/process_policy.h"
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "support/log.h"

@@ -3,7 +3,7 @@
 
 #include <openssl/crypto.h>
 
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 #include "entropy/system_calls.h"
 #include "support/log.h"
 #include "support/memory.h"

@@ -10,7 +10,7 @@
 #include <openssl/crypto.h>
 
 #include "entropy/process_policy.h"
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 #include "entropy/system_calls.h"
 #include "entropy/transfer.h"
 #include "support/log.h"

@@ -16,7 +16,7 @@
 #include "entropy/output_buffer.h"
 #include "entropy/process_policy.h"
 #include "entropy/seed_file.h"
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 #include "entropy/system_calls.h"
 #include "entropy/system_stir.h"
 #include "entropy/transfer.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 #include "entropy/system_calls.h"
 #include "support/log.h"
 

@@ -8,12 +8,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <paths.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,12 +86,30 @@ bool make_pipe(int ends[2]) {
     return true;
 }
 
-// This process's environment with HELPER_MARK set in it, as a vector that
-// the caller frees (the texts stay the environment's). Null on ENOMEM.
+// The helper's environment, as a vector that the caller frees (the texts
+// stay the environment's or are static). Null on ENOMEM.
+//
+// A host program in secure-execution mode (setuid, setgid, file
+// capabilities) was started by someone with fewer rights, whose
+// environment would choose the helper's command file, home and driver: it
+// gets nothing of it, only the mark and the standard PATH. No LANG, LC_ALL
+// or TZ is needed: without them programs run in the POSIX locale and the
+// system's time zone, which their caller cannot steer. Any other host
+// program hands the helper its own environment, which names the helper's
+// files as the host's user chose them, with the mark set in it.
 char** helper_environment() {
     static constexpr char MARK_ENTRY[] = "SEEDWELL_PROVIDER_HELPER=1";
+    static constexpr char PATH_ENTRY[] = "PATH=" _PATH_STDPATH;
     static_assert(sizeof MARK_ENTRY > sizeof HELPER_MARK &&
                   MARK_ENTRY[sizeof HELPER_MARK - 1] == '=');
+    if (getauxval(AT_SECURE) != 0) {
+        char** env = static_cast<char**>(calloc(3, sizeof(char*)));
+        if (env != nullptr) {
+            env[0] = const_cast<char*>(MARK_ENTRY);
+            env[1] = const_cast<char*>(PATH_ENTRY);
+        }
+        return env;
+    }
     size_t count = 0;
     while (environ[count] != nullptr) {
         count++;
@@ -135,9 +155,13 @@ int start_helper(const char* program, size_t n, int out_end, int err_end, pid_t*
     if (env == nullptr) {
         error = ENOMEM;
     }
+    // A session of its own makes the helper the leader of a new process
+    // group, which the timeout ends as one, and leaves it no controlling
+    // terminal: the host's terminal can neither stop it nor be reached by
+    // what it starts.
     if (error == 0) {
         error = posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     }
     if (error == 0) {
         error = posix_spawnattr_setsigmask(&attributes, &empty);
@@ -145,8 +169,10 @@ int start_helper(const char* program, size_t n, int out_end, int err_end, pid_t*
     if (error == 0) {
         error = posix_spawnattr_setsigdefault(&attributes, &all);
     }
+    // The host's working directory is no business of the helper's, and
+    // could keep a file system that the host is done with in use.
     if (error == 0) {
-        error = posix_spawnattr_setpgroup(&attributes, 0);
+        error = posix_spawn_file_actions_addchdir_np(&actions, "/");
     }
     if (error == 0) {
         error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -303,12 +329,17 @@ Child end_child(pid_t pid) {
     return state;
 }
 
-// Reaps the ended child, after killing whatever it left in its group.
-// Returns its wait status.
-int reap(pid_t pid) {
+// Kills whatever the ended child left in its group, then reaps the child
+// where it is ours to reap. Returns its wait status, 0 where the system
+// reaped it. The group's id is the child's: a zombie keeps it from being
+// taken; after the system's reaping, the group keeps it while anything is
+// left in it, and an emptied one is handed out again only once the kernel
+// has gone round every other process id, far longer than the moments
+// since the child ended.
+int end_group(pid_t pid, Child state) {
     kill(-pid, SIGKILL);
     int status = 0;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    while (state == Child::ENDED && waitpid(pid, &status, 0) == -1 && errno == EINTR) {
     }
     return status;
 }
@@ -388,7 +419,7 @@ HelperRun run_helper(const char* program, unsigned char* out, size_t n, int time
     if (state == Child::RUNNING) {
         state = end_child(pid);
     }
-    int status = state == Child::ENDED ? reap(pid) : 0;
+    int status = end_group(pid, state);
 
     memcpy(run.message, tail.line, tail.length);
     run.message[tail.length] = '\0';

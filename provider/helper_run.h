@@ -37,16 +37,18 @@ struct HelperRun {
 
 // Runs program with "-X -b n" and reads its n bytes into out. The child
 // gets an empty signal mask, every signal at its default disposition, a
-// process group of its own, the null device as its standard input, pipes
-// of this call as its standard output and error, no other descriptor, and
-// the environment of this process with HELPER_MARK set. When timeout_msec
-// passes, the child's group gets SIGTERM, then SIGKILL, and the child is
-// reaped. Returns OK only when out holds n bytes that the helper gave, its
-// output ended there, and the helper exited with status 0; where the host
-// program leaves its children to the system (SIGCHLD ignored), the status
-// cannot be learned, and the bytes and the end of output decide. On any
-// other result, out's contents are unspecified. Thread-safe; it touches no
-// signal disposition or mask of the process.
+// session and process group of its own without a controlling terminal, the
+// root directory as its working directory, the null device as its standard
+// input, pipes of this call as its standard output and error, no other
+// descriptor, and the environment of this process with HELPER_MARK set; or,
+// where this process runs in secure-execution mode, only HELPER_MARK and the
+// standard PATH. When timeout_msec passes, the child's group gets SIGTERM,
+// then SIGKILL, and the child is reaped. Returns OK only when out holds n
+// bytes that the helper gave, its output ended there, and the helper exited
+// with status 0; where the host program leaves its children to the system
+// (SIGCHLD ignored), the status cannot be learned, and the bytes and the end
+// of output decide. On any other result, out's contents are unspecified.
+// Thread-safe; it touches no signal disposition or mask of the process.
 HelperRun run_helper(const char* program, unsigned char* out, size_t n, int timeout_msec);
 
 }  // namespace provider

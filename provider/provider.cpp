@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: ISC
-// The module's entry point. Each library context that loads it gets its own
-// ProviderContext, read once from its configuration section; nothing is
-// shared between contexts, so any number of them may seed at once.
-#include "provider.h"
-
-#include <stdarg.h>
+// The module's entry point: the core's calls taken, the settings read, and
+// the operations, parameters and reasons offered. Each library context that
+// loads the module gets its own ProviderContext; nothing is shared between
+// contexts, so any number of them may seed at once.
 #include <stdlib.h>
-#include <string.h>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 
 #include "helper_run.h"
+#include "provider_context.h"
 #include "seed_source.h"
 #include "settings.h"
 
@@ -46,55 +44,12 @@ constexpr OSSL_ITEM REASON_STRINGS[] = {
     reason(REASON_HELPER_UNREADABLE, "seedwell's output could not be read"),
     {0, nullptr},
 };
-
-template <typename Function>
-Function* core_function(const OSSL_DISPATCH* in, int id) {
-    for (; in->function_id != 0; in++) {
-        if (in->function_id == id) {
-            return reinterpret_cast<Function*>(in->function);
-        }
-    }
-    return nullptr;
-}
-
-// Reads "program" and "timeout" from the provider's configuration section.
-bool read_settings(ProviderContext* context, OSSL_FUNC_core_get_params_fn* get_params) {
-    const char* program = nullptr;
-    const char* timeout = nullptr;
-    OSSL_PARAM wanted[] = {
-        OSSL_PARAM_utf8_ptr("program", &program, 0),
-        OSSL_PARAM_utf8_ptr("timeout", &timeout, 0),
-        OSSL_PARAM_END,
-    };
-    if (get_params != nullptr && !get_params(context->handle, wanted)) {
-        raise_error(context, REASON_BAD_SETTING, "the core gave no settings");
-        return false;
-    }
-    if (program == nullptr) {
-        program = SEEDWELL_PROGRAM_PATH;
-    }
-    // The helper is started by its path, never searched for.
-    if (program[0] != '/') {
-        raise_error(context, REASON_BAD_SETTING, "program = %s: not an absolute path", program);
-        return false;
-    }
-    context->timeout_msec = DEFAULT_TIMEOUT_SECONDS * 1000;
-    if (timeout != nullptr && !parse_timeout(timeout, &context->timeout_msec)) {
-        raise_error(context, REASON_BAD_SETTING,
-                    "timeout = %s: not a number of seconds (1 to 3600)", timeout);
-        return false;
-    }
-    context->program = OPENSSL_strdup(program);
-    if (context->program == nullptr) {
-        raise_error(context, REASON_NO_MEMORY, "no memory for the settings");
-        return false;
-    }
-    return true;
-}
+static_assert(sizeof REASON_STRINGS / sizeof REASON_STRINGS[0] == REASON_LAST + 1,
+              "every reason has its text");
 
 void teardown(void* provctx) {
     ProviderContext* context = static_cast<ProviderContext*>(provctx);
-    OPENSSL_free(context->program);
+    OSSL_LIB_CTX_free(context->child);
     OPENSSL_free(context);
 }
 
@@ -112,12 +67,17 @@ const OSSL_PARAM* gettable_params(void*) {
         OSSL_PARAM_utf8_ptr(OSSL_PROV_PARAM_VERSION, nullptr, 0),
         OSSL_PARAM_utf8_ptr(OSSL_PROV_PARAM_BUILDINFO, nullptr, 0),
         OSSL_PARAM_int(OSSL_PROV_PARAM_STATUS, nullptr),
+        OSSL_PARAM_uint(SEEDS_FROM_SYSTEM, nullptr),
+        OSSL_PARAM_uint(SEEDS_FROM_SEEDWELL, nullptr),
         OSSL_PARAM_END,
     };
     return gettable;
 }
 
-int get_params(void*, OSSL_PARAM params[]) {
+// The status is 0 while the settings are refused, which `openssl list
+// -providers` shows as inactive.
+int get_params(void* provctx, OSSL_PARAM params[]) {
+    const ProviderContext* context = static_cast<const ProviderContext*>(provctx);
     OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_NAME);
     if (p != nullptr && !OSSL_PARAM_set_utf8_ptr(p, PROVIDER_NAME)) {
         return 0;
@@ -131,7 +91,17 @@ int get_params(void*, OSSL_PARAM params[]) {
         return 0;
     }
     p = OSSL_PARAM_locate(params, OSSL_PROV_PARAM_STATUS);
-    if (p != nullptr && !OSSL_PARAM_set_int(p, 1)) {
+    if (p != nullptr && !OSSL_PARAM_set_int(p, context->refusal[0] == '\0')) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, SEEDS_FROM_SYSTEM);
+    if (p != nullptr &&
+        !OSSL_PARAM_set_uint(p, __atomic_load_n(&context->system_seeds, __ATOMIC_RELAXED))) {
+        return 0;
+    }
+    p = OSSL_PARAM_locate(params, SEEDS_FROM_SEEDWELL);
+    if (p != nullptr &&
+        !OSSL_PARAM_set_uint(p, __atomic_load_n(&context->seedwell_seeds, __ATOMIC_RELAXED))) {
         return 0;
     }
     return 1;
@@ -149,26 +119,63 @@ const OSSL_DISPATCH PROVIDER_FUNCTIONS[] = {
     {0, nullptr},
 };
 
-}  // namespace
+// The core's calls that only the entry point uses.
+struct CoreCalls {
+    OSSL_FUNC_core_get_params_fn* get_params;
+    OSSL_FUNC_core_get_libctx_fn* get_libctx;
+};
 
-void raise_error(const ProviderContext* context, Reason reason, const char* format, ...) {
-    if (context->new_error == nullptr || context->vset_error == nullptr) {
-        return;
+// Takes the core's calls that the module uses, through OpenSSL's typed
+// accessors: the error calls into context, the rest into the result (null
+// where the core offers one not).
+CoreCalls take_core_functions(const OSSL_DISPATCH* in, ProviderContext* context) {
+    CoreCalls core = {nullptr, nullptr};
+    for (; in->function_id != 0; in++) {
+        switch (in->function_id) {
+        case OSSL_FUNC_CORE_GET_PARAMS:
+            core.get_params = OSSL_FUNC_core_get_params(in);
+            break;
+        case OSSL_FUNC_CORE_GET_LIBCTX:
+            core.get_libctx = OSSL_FUNC_core_get_libctx(in);
+            break;
+        case OSSL_FUNC_CORE_NEW_ERROR:
+            context->new_error = OSSL_FUNC_core_new_error(in);
+            break;
+        case OSSL_FUNC_CORE_SET_ERROR_DEBUG:
+            context->set_error_debug = OSSL_FUNC_core_set_error_debug(in);
+            break;
+        case OSSL_FUNC_CORE_VSET_ERROR:
+            context->vset_error = OSSL_FUNC_core_vset_error(in);
+            break;
+        default:
+            break;
+        }
     }
-    context->new_error(context->handle);
-    if (context->set_error_debug != nullptr) {
-        context->set_error_debug(context->handle, nullptr, 0, nullptr);
-    }
-    va_list args;
-    va_start(args, format);
-    context->vset_error(context->handle, static_cast<uint32_t>(reason), format, args);
-    va_end(args);
+    return core;
 }
 
+// Where the seed source fetches OpenSSL's system source. The library
+// context that loaded the module is opaque to it, but can be told to be
+// OpenSSL's default one, where the generator's own fetches have made the
+// fetch cheap; any other is reached through a child of it, as OpenSSL's
+// own modules reach theirs.
+void reach_library(ProviderContext* context, const CoreCalls& core, const OSSL_DISPATCH* in) {
+    OSSL_LIB_CTX* global = OSSL_LIB_CTX_get0_global_default();
+    if (core.get_libctx != nullptr && global != nullptr &&
+        static_cast<const void*>(core.get_libctx(context->handle)) ==
+            static_cast<const void*>(global)) {
+        context->library = global;
+        return;
+    }
+    context->child = OSSL_LIB_CTX_new_child(context->handle, in);
+    context->library = context->child;
+}
+
+}  // namespace
 }  // namespace provider
 
-// The module's one export, called by OpenSSL once for each library context
-// that loads the module.
+// The module's one export, declared by OpenSSL's core.h and called once for
+// each library context that loads the module.
 extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
     const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in, const OSSL_DISPATCH** out,
     void** provctx) {
@@ -179,19 +186,21 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
         return 0;
     }
     context->handle = handle;
-    context->new_error = core_function<OSSL_FUNC_core_new_error_fn>(in, OSSL_FUNC_CORE_NEW_ERROR);
-    context->set_error_debug =
-        core_function<OSSL_FUNC_core_set_error_debug_fn>(in, OSSL_FUNC_CORE_SET_ERROR_DEBUG);
-    context->vset_error =
-        core_function<OSSL_FUNC_core_vset_error_fn>(in, OSSL_FUNC_CORE_VSET_ERROR);
+    const CoreCalls core = take_core_functions(in, context);
     // In the helper's own process the module stays loaded but offers
     // nothing: a configuration that selects SEEDWELL for every program
     // must not make seedwell seed itself by running seedwell.
     context->offers_rand = getenv(HELPER_MARK) == nullptr;
-    if (!read_settings(
-            context, core_function<OSSL_FUNC_core_get_params_fn>(in, OSSL_FUNC_CORE_GET_PARAMS))) {
-        teardown(context);
-        return 0;
+    // A failed load is no way to refuse a setting: OpenSSL's configuration
+    // takes a provider that fails to load as no error and drops the reason,
+    // even with config_diagnostics set, and a program whose configuration
+    // names the seed source then seeds without it. So the module loads with
+    // its settings refused and gives the reason with every seed that it
+    // would have run the helper for.
+    read_settings(handle, core.get_params, &context->settings, context->refusal,
+                  sizeof context->refusal);
+    if (context->offers_rand) {
+        reach_library(context, core, in);
     }
     *out = PROVIDER_FUNCTIONS;
     *provctx = context;

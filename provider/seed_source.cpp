@@ -1,37 +1,74 @@
 // SPDX-License-Identifier: ISC
-// Every seed is a fresh run of seedwell, so the source keeps nothing between
-// calls: no pool to lock, no state to zeroize but the bytes it hands out,
-// which the generator returns through clear_seed.
+// Every seed is a fresh draw from the host's system source or a fresh run
+// of seedwell, so the source keeps nothing between calls: no pool to lock,
+// no state to zeroize but the bytes it hands out, which the generator
+// returns through clear_seed.
 #include "seed_source.h"
 
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <string.h>
 
 #include "helper_run.h"
-#include "provider.h"
+#include "provider_context.h"
 
 namespace provider {
 namespace {
 
 struct SeedSource {
-    const ProviderContext* provider;
+    ProviderContext* provider;
     int state;  // EVP_RAND_STATE_*
 };
 
-// Whether a run of the helper can answer a request for n bytes holding
-// strength bits; if not, the reason is on the error queue.
+// OpenSSL's own system seed sources, by provider: a name that a
+// configuration gives a source of its own can never be taken for one.
+constexpr const char* SYSTEM_SEED_PROPERTIES[] = {"provider=default", "provider=base"};
+
+// Fills out with n bytes holding strength bits from OpenSSL's own system
+// seed source, where the host program has one that works. Its absence is
+// no fault, only the helper's turn, so it leaves nothing on the error queue.
+bool fill_from_system(const ProviderContext* context, unsigned char* out, size_t n,
+                      unsigned int strength) {
+    if (context->library == nullptr) {
+        return false;
+    }
+    ERR_set_mark();
+    bool drawn = false;
+    for (const char* properties : SYSTEM_SEED_PROPERTIES) {
+        EVP_RAND* source = EVP_RAND_fetch(context->library, "SEED-SRC", properties);
+        if (source == nullptr) {
+            continue;
+        }
+        EVP_RAND_CTX* rand = EVP_RAND_CTX_new(source, nullptr);
+        EVP_RAND_free(source);
+        drawn = rand != nullptr &&
+                EVP_RAND_instantiate(rand, strength, 0, nullptr, 0, nullptr) == 1 &&
+                EVP_RAND_generate(rand, out, n, strength, 0, nullptr, 0) == 1;
+        EVP_RAND_CTX_free(rand);
+        break;
+    }
+    ERR_pop_to_mark();
+    if (!drawn) {
+        OPENSSL_cleanse(out, n);
+    }
+    return drawn;
+}
+
+// Whether the source answers a request for n bytes holding strength bits,
+// as a run of the helper can; if not, the reason is on the error queue.
 bool request_allowed(const ProviderContext* context, size_t n, unsigned int strength) {
     if (strength > SEED_STRENGTH_BITS) {
-        raise_error(context, REASON_STRENGTH_TOO_HIGH, "%u bits asked, seedwell gives %u", strength,
+        RAISE_ERROR(context, REASON_STRENGTH_TOO_HIGH, "%u bits asked, seedwell gives %u", strength,
                     SEED_STRENGTH_BITS);
         return false;
     }
     if (n > MAX_REQUEST_BYTES) {
-        raise_error(context, REASON_REQUEST_TOO_LARGE, "%zu bytes asked, at most %zu", n,
+        RAISE_ERROR(context, REASON_REQUEST_TOO_LARGE, "%zu bytes asked, at most %zu", n,
                     MAX_REQUEST_BYTES);
         return false;
     }
@@ -41,40 +78,40 @@ bool request_allowed(const ProviderContext* context, size_t n, unsigned int stre
 // Fills out with n bytes from one run of the helper. On failure, out is
 // cleared and the reason is on the error queue.
 bool fill_from_helper(const ProviderContext* context, unsigned char* out, size_t n) {
-    HelperRun run = run_helper(context->program, out, n, context->timeout_msec);
+    HelperRun run = run_helper(context->settings.program, out, n, context->settings.timeout_msec);
     if (run.end == HelperEnd::OK) {
         return true;
     }
     OPENSSL_cleanse(out, n);
-    const char* program = context->program;
+    const char* program = context->settings.program;
     // The helper's last words, when it left any.
     const char* said = run.message;
     const char* colon = said[0] != '\0' ? ": " : "";
     switch (run.end) {
     case HelperEnd::START_FAILED:
-        raise_error(context, REASON_HELPER_NOT_STARTED, "%s: %s", program, strerror(run.error));
+        RAISE_ERROR(context, REASON_HELPER_NOT_STARTED, "%s: %s", program, strerror(run.error));
         break;
     case HelperEnd::EXIT_STATUS:
-        raise_error(context, REASON_HELPER_FAILED, "%s exited with status %d%s%s", program,
+        RAISE_ERROR(context, REASON_HELPER_FAILED, "%s exited with status %d%s%s", program,
                     run.detail, colon, said);
         break;
     case HelperEnd::SIGNALLED:
-        raise_error(context, REASON_HELPER_FAILED, "%s ended by signal %d%s%s", program, run.detail,
+        RAISE_ERROR(context, REASON_HELPER_FAILED, "%s ended by signal %d%s%s", program, run.detail,
                     colon, said);
         break;
     case HelperEnd::SHORT_OUTPUT:
-        raise_error(context, REASON_HELPER_SHORT, "%s gave %zu of %zu bytes%s%s", program,
+        RAISE_ERROR(context, REASON_HELPER_SHORT, "%s gave %zu of %zu bytes%s%s", program,
                     run.received, n, colon, said);
         break;
     case HelperEnd::LONG_OUTPUT:
-        raise_error(context, REASON_HELPER_LONG, "%s gave more than %zu bytes", program, n);
+        RAISE_ERROR(context, REASON_HELPER_LONG, "%s gave more than %zu bytes", program, n);
         break;
     case HelperEnd::TIMED_OUT:
-        raise_error(context, REASON_HELPER_TIMED_OUT, "%s gave %zu of %zu bytes in %d ms", program,
-                    run.received, n, context->timeout_msec);
+        RAISE_ERROR(context, REASON_HELPER_TIMED_OUT, "%s gave %zu of %zu bytes in %d ms", program,
+                    run.received, n, context->settings.timeout_msec);
         break;
     case HelperEnd::READ_FAILED:
-        raise_error(context, REASON_HELPER_UNREADABLE, "%s: %s", program, strerror(run.error));
+        RAISE_ERROR(context, REASON_HELPER_UNREADABLE, "%s: %s", program, strerror(run.error));
         break;
     case HelperEnd::OK:
         break;
@@ -82,24 +119,44 @@ bool fill_from_helper(const ProviderContext* context, unsigned char* out, size_t
     return false;
 }
 
+// Fills out with n bytes of a seed holding strength bits: from the host's
+// system source where it works, so that a host with one pays nothing for
+// the module; otherwise from a run of the helper, which a refused setting
+// forbids. On failure, the reason is on the error queue.
+bool fill_seed(ProviderContext* context, unsigned char* out, size_t n, unsigned int strength) {
+    if (fill_from_system(context, out, n, strength)) {
+        __atomic_add_fetch(&context->system_seeds, 1, __ATOMIC_RELAXED);
+        return true;
+    }
+    if (context->refusal[0] != '\0') {
+        RAISE_ERROR(context, REASON_BAD_SETTING, "%s", context->refusal);
+        return false;
+    }
+    if (!fill_from_helper(context, out, n)) {
+        return false;
+    }
+    __atomic_add_fetch(&context->seedwell_seeds, 1, __ATOMIC_RELAXED);
+    return true;
+}
+
 bool ready(const SeedSource* source) {
     if (source->state == EVP_RAND_STATE_READY) {
         return true;
     }
-    raise_error(source->provider, REASON_NOT_INSTANTIATED, "the seed source is not instantiated");
+    RAISE_ERROR(source->provider, REASON_NOT_INSTANTIATED, "the seed source is not instantiated");
     return false;
 }
 
 void* seed_new(void* provctx, void* parent, const OSSL_DISPATCH*) {
-    const ProviderContext* context = static_cast<const ProviderContext*>(provctx);
+    ProviderContext* context = static_cast<ProviderContext*>(provctx);
     // A seed source is where entropy starts; it takes none from above.
     if (parent != nullptr) {
-        raise_error(context, REASON_PARENT_GIVEN, "SEEDWELL is a seed source and takes no parent");
+        RAISE_ERROR(context, REASON_PARENT_GIVEN, "SEEDWELL is a seed source and takes no parent");
         return nullptr;
     }
     SeedSource* source = static_cast<SeedSource*>(OPENSSL_zalloc(sizeof(SeedSource)));
     if (source == nullptr) {
-        raise_error(context, REASON_NO_MEMORY, "no memory for the seed source");
+        RAISE_ERROR(context, REASON_NO_MEMORY, "no memory for the seed source");
         return nullptr;
     }
     source->provider = context;
@@ -126,7 +183,7 @@ int seed_generate(void* vsource, unsigned char* out, size_t outlen, unsigned int
                   const unsigned char*, size_t) {
     const SeedSource* source = static_cast<const SeedSource*>(vsource);
     return ready(source) && request_allowed(source->provider, outlen, strength) &&
-                   fill_from_helper(source->provider, out, outlen)
+                   fill_seed(source->provider, out, outlen, strength)
                ? 1
                : 0;
 }
@@ -147,7 +204,7 @@ size_t seed_get_seed(void* vsource, unsigned char** pout, int entropy, size_t mi
         n = min_len;
     }
     if (n == 0 || n > max_len) {
-        raise_error(source->provider, REASON_REQUEST_TOO_LARGE,
+        RAISE_ERROR(source->provider, REASON_REQUEST_TOO_LARGE,
                     "no seed length between %zu and %zu bytes holds %u bits", min_len, max_len,
                     bits);
         return 0;
@@ -157,10 +214,10 @@ size_t seed_get_seed(void* vsource, unsigned char** pout, int entropy, size_t mi
     }
     unsigned char* seed = static_cast<unsigned char*>(OPENSSL_secure_malloc(n));
     if (seed == nullptr) {
-        raise_error(source->provider, REASON_NO_MEMORY, "no memory for a seed of %zu bytes", n);
+        RAISE_ERROR(source->provider, REASON_NO_MEMORY, "no memory for a seed of %zu bytes", n);
         return 0;
     }
-    if (!fill_from_helper(source->provider, seed, n)) {
+    if (!fill_seed(source->provider, seed, n, bits)) {
         OPENSSL_secure_clear_free(seed, n);
         return 0;
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
-// The seed source SEEDWELL: an EVP_RAND whose seed is read from a run of
-// the seedwell program, as OpenSSL's generators take it from a parent.
+// The seed source SEEDWELL: an EVP_RAND whose seed is drawn from OpenSSL's
+// own system source where the host program has one, and otherwise read from
+// a run of the seedwell program, as OpenSSL's generators take it from a
+// parent.
 #pragma once
 
 #include <openssl/core.h>
@@ -15,7 +17,7 @@ inline constexpr unsigned int SEED_STRENGTH_BITS = 256;
 inline constexpr size_t MAX_REQUEST_BYTES = 4096;
 
 // The dispatch table of the seed source; its provider context is a
-// ProviderContext.
+// ProviderContext (provider_context.h).
 extern const OSSL_DISPATCH seed_source_functions[];
 
 }  // namespace provider

@@ -82,7 +82,10 @@ static int hide_devices(void) {
     return 0;
 }
 
-/* getrandom fails with ENOSYS in every ABI; every other call passes. */
+/* getrandom fails with ENOSYS in every ABI; every other call passes. A
+ * caller that may install the filter as it is (CAP_SYS_ADMIN) does so, and
+ * set-user-ID programs keep their rights under it, as on a real host;
+ * otherwise the filter needs no_new_privs first. */
 static int deny_getrandom(void) {
     struct sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
@@ -99,6 +102,9 @@ static int deny_getrandom(void) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]), code};
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) {
+        return 0;
+    }
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         return -1;
     }

@@ -52,6 +52,10 @@ refused portability/user_db.cpp '#include "entropy/seedwell.h"' 'runs portabilit
 refused support/syslog.cpp '#include <portability/path_map.h>' 'runs support -> portability'
 refused kelmdd/include/kelmdd/records.h '#include "os2emu/os2emu.h"' 'runs kelmdd -> os2emu'
 refused entropy/seed_file.cpp '#include "../wardlex/channel.h"' 'reaches outside'
+refused provider/seed_source.cpp '#include "entropy/seed_pool.h"' \
+    'provider/seed_source.cpp:2: #include "entropy/seed_pool.h" runs provider -> entropy, against the layers (provider may include nothing of the system)'
+refused provider/helper_run.cpp '#include <support/log.h>' 'runs provider -> support'
+refused entropy/seed_pool.cpp '#include "provider/settings.h"' 'runs entropy -> provider'
 refused os2emu/devices.cpp '#include "channel.h"' 'is not beside the file'
 
 refused entropy/seed_file.cpp '#include "portability/user_db.h"' \
@@ -85,5 +89,6 @@ accepted wardlex/channel.cpp '#include "os2emu/os2emu.h"'
 accepted wardlex/accounts.cpp '#include "channel.h"'
 accepted os2emu/host_kelmdd.cpp '#include "kelmdd/records.h"'
 accepted tests/wardlex/any_test.cpp '#include "entropy/seed_file.h"'
+accepted provider/provider.cpp '#include <openssl/core_dispatch.h>'
 
 [ "$failures" -eq 0 ]

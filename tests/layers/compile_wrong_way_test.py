@@ -55,6 +55,10 @@ CASES = [
     ("wardlex", '#include "kelmdd/records.h"', True),
     ("os2emu", '#include "wardlex.h"', False),
     ("os2emu", '#include "kelmdd/records.h"', True),
+    ("provider", '#include "entropy/seed_pool.h"', False),
+    ("provider", '#include "support/log.h"', False),
+    ("provider", '#include "kelmdd/records.h"', False),
+    ("provider", "#include <openssl/core_dispatch.h>", True),
 ]
 
 

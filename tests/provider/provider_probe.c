@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: ISC */
-/* provider_probe [--ignore-sigchld] [--block-signals] [--high-fd] MODE:
+/* provider_probe [--ignore-sigchld] [--block-signals] [--high-fd]
+ *                [--config FILE] MODE:
  * an OpenSSL program of the kind the provider serves, set up as hostile
  * host programs are, which checks afterwards that seeding left it as it was.
  *
@@ -10,14 +11,20 @@
  *   source N S  asks the seed source SEEDWELL itself for N bytes of
  *               strength S through EVP_RAND; prints the strength that the
  *               source reports, then the bytes
+ *   served N    draws N bytes as rand does, then prints what the seedwell
+ *               provider reports of itself: "status S system-seeds X
+ *               seedwell-seeds Y"
  *
  * --ignore-sigchld sets SIGCHLD to SIG_IGN, so the system reaps children;
  * --block-signals blocks every signal; --high-fd holds a descriptor above
- * 1024 open, inheritable. The probe also installs handlers of its own for
+ * 1024 open, inheritable. --config loads FILE as OpenSSL's configuration in
+ * place of the one OPENSSL_CONF names, which a set-user-ID program ignores.
+ * The probe also installs handlers of its own for
  * SIGTERM and SIGUSR1. Exit status 0 when the draw succeeded, 1 with
  * OpenSSL's errors on standard error when it failed, 3 when seeding changed
- * a signal disposition or the mask or left a child of the probe behind,
- * 64 on a usage error. */
+ * a signal disposition or the mask, left a child of the probe behind or
+ * left errors on the queue of a draw that succeeded,
+ * 4 when the configuration cannot be loaded, 64 on a usage error. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -30,12 +37,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
-enum { EXIT_DRAW_FAILED = 1, EXIT_DISTURBED = 3, EXIT_USAGE = 64 };
+enum { EXIT_DRAW_FAILED = 1, EXIT_DISTURBED = 3, EXIT_CONFIG = 4, EXIT_USAGE = 64 };
 enum { HIGH_FD = 1500, MAX_THREADS = 64, MAX_BYTES = 8192 };
 
 static void on_signal(int sig) { (void)sig; }
@@ -88,6 +97,38 @@ static int source(int n, unsigned int strength) {
     }
     print_hex(bytes, (size_t)n);
     return 0;
+}
+
+static int report_seedwell(OSSL_PROVIDER* provider, void* found) {
+    if (strcmp(OSSL_PROVIDER_get0_name(provider), "seedwell") != 0) {
+        return 1;
+    }
+    int status = -1;
+    unsigned int system = 0;
+    unsigned int seedwell = 0;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_int(OSSL_PROV_PARAM_STATUS, &status),
+        OSSL_PARAM_uint("system-seeds", &system),
+        OSSL_PARAM_uint("seedwell-seeds", &seedwell),
+        OSSL_PARAM_END,
+    };
+    if (OSSL_PROVIDER_get_params(provider, params) == 1) {
+        printf("status %d system-seeds %u seedwell-seeds %u\n", status, system, seedwell);
+        *(int*)found = 1;
+    }
+    return 0;
+}
+
+/* Draws as rand does, then reports what the provider says of itself; the
+ * report is printed whether or not the draw succeeded. */
+static int served(int n) {
+    int status = draw(n);
+    int found = 0;
+    OSSL_PROVIDER_do_all(NULL, report_seedwell, &found);
+    if (!found) {
+        printf("no seedwell provider\n");
+    }
+    return status;
 }
 
 struct ThreadDraw {
@@ -184,6 +225,7 @@ int main(int argc, char** argv) {
     int ignore_sigchld = 0;
     int block_signals = 0;
     int high_fd = 0;
+    const char* config = NULL;
     int i = 1;
     for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
         if (strcmp(argv[i], "--ignore-sigchld") == 0) {
@@ -192,6 +234,8 @@ int main(int argc, char** argv) {
             block_signals = 1;
         } else if (strcmp(argv[i], "--high-fd") == 0) {
             high_fd = 1;
+        } else if (strcmp(argv[i], "--config") == 0 && i + 1 < argc) {
+            config = argv[++i];
         } else {
             break;
         }
@@ -202,10 +246,17 @@ int main(int argc, char** argv) {
     if (strcmp(mode, "keygen") != 0 && (n <= 0 || n > max)) {
         fprintf(stderr,
                 "usage: provider_probe [--ignore-sigchld] [--block-signals] [--high-fd] "
-                "rand N | keygen | threads N | source N STRENGTH\n");
+                "[--config FILE] "
+                "rand N | keygen | threads N | source N STRENGTH | served N\n");
         return EXIT_USAGE;
     }
 
+    if (config != NULL && (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, NULL) != 1 ||
+                           OSSL_LIB_CTX_load_config(NULL, config) != 1)) {
+        fprintf(stderr, "provider_probe: cannot load %s\n", config);
+        ERR_print_errors_fp(stderr);
+        return EXIT_CONFIG;
+    }
     signal(SIGTERM, on_signal);
     signal(SIGUSR1, on_signal);
     if (ignore_sigchld) {
@@ -231,6 +282,8 @@ int main(int argc, char** argv) {
         status = keygen();
     } else if (strcmp(mode, "threads") == 0) {
         status = threads(n);
+    } else if (strcmp(mode, "served") == 0) {
+        status = served(n);
     } else if (strcmp(mode, "source") == 0 && i + 2 < argc) {
         status = source(n, (unsigned int)strtoul(argv[i + 2], NULL, 10));
     } else {
@@ -239,6 +292,10 @@ int main(int argc, char** argv) {
     }
     if (status == EXIT_DRAW_FAILED) {
         ERR_print_errors_fp(stderr);
+    } else if (ERR_peek_error() != 0) {
+        fprintf(stderr, "provider_probe: a draw that succeeded left errors on the queue\n");
+        ERR_print_errors_fp(stderr);
+        return EXIT_DISTURBED;
     }
 
     struct Dispositions after;

@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: ISC
-// The provider as programs on a host without a system entropy source meet
-// it: an OpenSSL configuration selects its seed source for every program,
-// and the programs' draws succeed or fail by what the helper program does.
-// Fake helpers (shell scripts) stand for seedwell where a test needs a
-// helper that misbehaves or reports what it was given.
+// The provider as programs meet it: an OpenSSL configuration selects its
+// seed source for every program; on a host with a system entropy source the
+// programs are seeded from that, and on the simulated host without one
+// their draws succeed or fail by what the helper program does. Fake helpers
+// (shell scripts, and a compiled one that reports how it was started) stand
+// for seedwell where a test needs a helper that misbehaves or reports what
+// it was given.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 #include "program.h"
+#include "users.h"
 
 namespace {
 
@@ -32,6 +38,22 @@ struct ProviderTree {
     harness::TestTree tree{cheap_commands()};
 
     std::string path(const std::string& name) const { return tree.base + "/" + name; }
+
+    // A copy of reporting_helper in the tree, where it leaves its reports.
+    std::string reporting_helper() const {
+        std::string file = path("helper");
+        harness::write_file(file, harness::read_file(REPORTING_HELPER));
+        chmod(file.c_str(), 0755);
+        return file;
+    }
+
+    // A helper that gives the bytes asked and leaves a line in "marks" for
+    // each run, so that a test sees from outside whether one ran.
+    std::string marking_helper() const {
+        return helper("helper",
+                      "echo ran >> \"$(dirname \"$0\")/marks\"\n"
+                      "head -c \"$3\" /dev/zero");
+    }
 
     // A helper script in the tree; body runs under /bin/sh with the
     // provider's arguments ("-X -b n": the count is $3).
@@ -95,14 +117,23 @@ struct ProviderTree {
         GTEST_SKIP() << run.err;                                                 \
     }
 
-// A helper that gives the bytes asked (from the zero device: what it gives
-// is not the point here) and reports what it saw of its own process.
-constexpr char REPORTING_HELPER[] =
-    "echo \"$*\" > \"$(dirname \"$0\")/args\"\n"
-    "grep -E '^Sig(Blk|Ign):' /proc/self/status > \"$(dirname \"$0\")/signals\"\n"
-    "ls /proc/self/fd > \"$(dirname \"$0\")/fds\"\n"
-    "echo helper noise >&2\n"
-    "head -c \"$3\" /dev/zero";
+// What the probe's served mode printed after the bytes it drew: its report
+// of the provider.
+std::string report_after_draw(const std::string& out) {
+    return out.size() >= 65 && out[64] == '\n' ? out.substr(65) : out;
+}
+
+// The three ids of the session file of reporting_helper, as it was started:
+// its process, its process group and its session.
+std::vector<long> session_ids(const std::string& report) {
+    long pid = 0;
+    long group = 0;
+    long session = 0;
+    if (std::sscanf(report.c_str(), "%ld %ld %ld", &pid, &group, &session) != 3) {
+        return {};
+    }
+    return {pid, group, session};
+}
 
 struct HostCase {
     const char* name;
@@ -116,7 +147,7 @@ class ProviderHost : public ::testing::TestWithParam<HostCase> {};
 // changes or is left behind.
 TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
     ProviderTree t;
-    t.configure(t.helper("helper", REPORTING_HELPER));
+    t.configure(t.reporting_helper());
     std::vector<std::string> args = GetParam().flags;
     args.insert(args.end(), {"rand", "32"});
     RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options(args));
@@ -138,8 +169,15 @@ TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
     EXPECT_EQ(blocked & ~LIBRARY_SIGNALS, 0u);
     EXPECT_EQ(ignored & ~LIBRARY_SIGNALS, 0u);
     // No descriptor of the host or of the provider reached the helper
-    // (the 3 is ls's own, on the directory it lists).
+    // (the 3 is the helper's own, on the directory it lists).
     EXPECT_EQ(harness::read_file(t.path("fds")), "0\n1\n2\n3\n");
+    // It works from the root directory, in a session of its own that has
+    // no terminal of the host's, and leads its own process group.
+    EXPECT_EQ(harness::read_file(t.path("cwd")), "/\n");
+    const std::vector<long> ids = session_ids(harness::read_file(t.path("session")));
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(ids[2], ids[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,12 +190,77 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(case_info.param.name);
     });
 
+constexpr uid_t NOBODY = 65534;
+
+// Whether other users can reach what lies in dir: it and every directory
+// above it let them search it.
+bool searchable_by_others(std::string dir) {
+    for (; dir.size() > 1; dir.resize(dir.rfind('/') > 0 ? dir.rfind('/') : 1)) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string sorted;
+    for (const std::string& line : lines) {
+        sorted += line;
+    }
+    return sorted;
+}
+
+// A host program in secure-execution mode, set-user-ID root and started by
+// user 65534 with an environment of that user's choosing, hands the helper
+// none of it: each of these would choose seedwell's command file, home or
+// driver, its commands' programs or their locale.
+TEST(ProviderSecureHost, HandsTheHelperNothingOfItsCallersEnvironment) {
+    if (geteuid() != 0 || !harness::user_exists(NOBODY)) {
+        GTEST_SKIP() << "needs root, to start a set-user-ID root program as user 65534";
+    }
+    ProviderTree t;
+    ASSERT_EQ(chmod(t.tree.base.c_str(), 0755), 0);
+    struct statvfs fs;
+    if (!searchable_by_others(t.tree.base) || statvfs(t.tree.base.c_str(), &fs) != 0 ||
+        (fs.f_flag & ST_NOSUID) != 0) {
+        GTEST_SKIP() << "the test tree is out of user 65534's reach or mounted nosuid";
+    }
+    const std::string host = t.path("host");
+    harness::write_file(host, harness::read_file(PROVIDER_PROBE));
+    ASSERT_EQ(chown(host.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(host.c_str(), 04755), 0);
+    t.configure(t.reporting_helper());
+    harness::ProgramOptions options = t.options(
+        {std::to_string(NOBODY), host, "--config", t.path("openssl.cnf"), "served", "32"});
+    const std::string caller = t.path("caller");
+    for (const char* name : {"UNIXROOT", "ETC", "HOME", "TMP", "TEMP", "USER", "COMSPEC"}) {
+        options.env.emplace_back(name, caller);
+    }
+    options.env.emplace_back("OS2EMU_KELMDD", "absent");
+    options.env.emplace_back("PATH", caller + ":/usr/bin:/bin");
+    options.env.emplace_back("LC_ALL", "C.UTF-8");
+    options.env.emplace_back("TZ", "UTC+12");
+    RUN_ENTROPY_LESS(run, AS_CALLER, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(report_after_draw(run.out), "status 1 system-seeds 0 seedwell-seeds 1\n");
+    EXPECT_EQ(sorted_lines(harness::read_file(t.path("env"))),
+              "PATH=/usr/bin:/bin:/usr/sbin:/sbin\nSEEDWELL_PROVIDER_HELPER=1\n");
+}
+
 // Each way a helper can fail gives OpenSSL a failure that says why, soon,
 // with the helper and all it started gone.
 struct FailureCase {
     const char* name;
     const char* body;
-    const char* reason;  // in OpenSSL's report
+    const char* reason;  // in OpenSSL's report; null where the draw succeeds
     // The same where the host ignores SIGCHLD, so that the system reaps the
     // helper and its status is lost: then whole output is trusted, as seedwell
     // writes none when it fails; null where the draw therefore succeeds.
@@ -211,6 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "gave 0 of 48 bytes: PRNG seed extraction failed"},
         FailureCase{"WritesHalf", "head -c $(($3 / 2)) /dev/zero", "gave 24 of 48 bytes",
                     "gave 24 of 48 bytes"},
+        FailureCase{"WritesAllButOne", "head -c $(($3 - 1)) /dev/zero", "gave 47 of 48 bytes",
+                    "gave 47 of 48 bytes"},
         FailureCase{"WritesAllButFails", "head -c \"$3\" /dev/zero; exit 1", "status 1", nullptr},
         FailureCase{"WritesMore", "head -c $(($3 + 1)) /dev/zero", "more bytes than asked",
                     "more bytes than asked"},
@@ -220,7 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "sleep 30 & echo $! >> \"$(dirname \"$0\")/pids\"; head -c 1 /dev/zero; wait",
                     "gave 1 of 48 bytes in 2000 ms", "gave 1 of 48 bytes in 2000 ms"},
         FailureCase{"ClosesItsOutputAndSleeps", "head -c \"$3\" /dev/zero; exec >&-; sleep 30",
-                    "took too long", "took too long"}),
+                    "took too long", "took too long"},
+        // A helper that succeeds but leaves a process in its group: the
+        // draw gets its seed, and the process is ended all the same.
+        FailureCase{"LeavesAProcessBehind",
+                    "sleep 30 >/dev/null 2>&1 & echo $! >> \"$(dirname \"$0\")/pids\"\n"
+                    "head -c \"$3\" /dev/zero",
+                    nullptr, nullptr}),
     [](const ::testing::TestParamInfo<FailureCase>& case_info) {
         return std::string(case_info.param.name);
     });
@@ -247,30 +358,102 @@ TEST(ProviderHelper, HasTenSecondsByDefault) {
     EXPECT_LT(seconds, 14.0);
 }
 
-// Timeouts are whole seconds from 1 to 3600; anything else, and a program
-// that is not an absolute path, keeps the provider from loading.
-TEST(ProviderSettings, ThatAreWrongLeaveTheProviderOut) {
+// Timeouts are whole seconds from 1 to 3600, and the program is an absolute
+// path. A setting refused runs no helper: every seed asked fails with the
+// reason, and the provider reports itself inactive. The host program runs
+// from the directory that holds the helper, so that a relative program
+// taken from there would be seen to run.
+TEST(ProviderSettings, ThatAreRefusedRunNoHelperAndSayWhy) {
     struct Setting {
+        std::string program;  // empty: the helper by its absolute path
         std::string lines;
-        bool loads;
+        std::string refusal;  // empty: taken
     };
+    const std::string not_seconds = ": not a number of seconds (1 to 3600)";
     const std::vector<Setting> settings = {
-        {"timeout = 1\n", true},      {"timeout = 3600\n", true}, {"timeout = 0\n", false},
-        {"timeout = 3601\n", false},  {"timeout = 2s\n", false},  {"timeout = -5\n", false},
-        {"timeout = 99999\n", false}, {"timeout =\n", false},
+        {"", "timeout = 1\n", ""},
+        {"", "timeout = 3600\n", ""},
+        {"", "timeout = 0010\n", ""},
+        {"", "timeout = 0\n", "timeout = 0" + not_seconds},
+        {"", "timeout = 3601\n", "timeout = 3601" + not_seconds},
+        {"", "timeout = 2s\n", "timeout = 2s" + not_seconds},
+        {"", "timeout = -5\n", "timeout = -5" + not_seconds},
+        {"", "timeout = 99999\n", "timeout = 99999" + not_seconds},
+        // 2^32 + 1000: 1000 seconds to a sum that wraps at 32 bits.
+        {"", "timeout = 4294968296\n", "timeout = 4294968296" + not_seconds},
+        {"", "timeout =\n", "timeout = " + not_seconds},
+        {"helper", "", "program = helper: not an absolute path"},
+        {"./helper", "", "program = ./helper: not an absolute path"},
     };
     for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.program + setting.lines);
         ProviderTree t;
-        t.configure(t.helper("helper", "head -c \"$3\" /dev/zero"), setting.lines);
-        RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
-        EXPECT_EQ(run.status, setting.loads ? 0 : 1) << setting.lines << run.err;
+        const std::string helper = t.marking_helper();
+        t.configure(setting.program.empty() ? helper : setting.program, setting.lines);
+        RUN_ENTROPY_LESS(
+            run, "/bin/sh",
+            t.options({"-c", "cd '" + t.tree.base + "' && exec " PROVIDER_PROBE " served 32"}));
+        if (setting.refusal.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(report_after_draw(run.out), "status 1 system-seeds 0 seedwell-seeds 1\n");
+            EXPECT_EQ(harness::read_file(t.path("marks")), "ran\n");
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "status 0 system-seeds 0 seedwell-seeds 0\n");
+        EXPECT_NE(run.err.find("bad setting in the provider's configuration section"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(setting.refusal), std::string::npos) << run.err;
+        EXPECT_EQ(harness::read_file(t.path("marks")), "");
     }
+}
+
+// Where the host program has OpenSSL's own system source, the provider
+// takes its seed from there and starts no helper, whatever its settings;
+// only where it has none does seedwell run. The provider counts which
+// served.
+TEST(ProviderSystemSource, ServesAHostThatHasOneAndTheHelperServesTheRest) {
+    struct Host {
+        const char* name;
+        bool entropy_less;
+        std::string lines;
+        std::string report;  // what the provider says after one draw
+        std::string marks;   // what the helpers left
+    };
+    const Host hosts[] = {
+        {"ordinary", false, "", "status 1 system-seeds 1 seedwell-seeds 0\n", ""},
+        {"ordinary, settings refused", false, "timeout = 0\n",
+         "status 0 system-seeds 1 seedwell-seeds 0\n", ""},
+        {"entropy-less", true, "", "status 1 system-seeds 0 seedwell-seeds 1\n", "ran\n"},
+    };
+    for (const Host& host : hosts) {
+        SCOPED_TRACE(host.name);
+        ProviderTree t;
+        t.configure(t.marking_helper(), host.lines);
+        const harness::ProgramOptions options = t.options({"served", "32"});
+        const harness::ProgramRun run = host.entropy_less
+                                            ? harness::run_entropy_less(PROVIDER_PROBE, options)
+                                            : harness::run_program(PROVIDER_PROBE, options);
+        ASSERT_TRUE(run.exited) << run.err;
+        if (run.status == harness::ENTROPY_LESS_SKIP) {
+            GTEST_SKIP() << run.err;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.size(), 65 + host.report.size()) << run.out;
+        EXPECT_EQ(report_after_draw(run.out), host.report);
+        EXPECT_EQ(harness::read_file(t.path("marks")), host.marks);
+    }
+
+    // Library contexts of the program's own, other than OpenSSL's default
+    // one, reach the system source as well.
     ProviderTree t;
-    harness::write_file(t.path("helper"), "#!/bin/sh\nhead -c \"$3\" /dev/zero\n");
-    chmod(t.path("helper").c_str(), 0755);
-    t.configure("helper");
-    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options({"rand", "32"}));
-    EXPECT_EQ(run.status, 1) << run.err;
+    t.configure(t.marking_helper());
+    const harness::ProgramRun run =
+        harness::run_program(PROVIDER_PROBE, t.options({"threads", "8"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.size(), 8u * 65u) << run.out;
+    EXPECT_EQ(harness::read_file(t.path("marks")), "");
 }
 
 // When the bound passes, the helper's group gets SIGTERM, and SIGKILL one

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "entropy/seed_source.h"
+#include "entropy/seed_pool.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/proverr.h>
 #include <openssl/rand.h>
 
 #include "entropy/seedwell.h"
@@ -105,21 +107,41 @@ bool read_whole(int fd, void* buffer, std::size_t n) {
     return true;
 }
 
-// Runs stirs in a child that selects the source as seedwell does, then
-// makes the generator and looks at it.
-Outcome run_in_child(const std::function<void()>& stirs, ChildSetup setup = {}) {
-    Outcome outcome = {};
+// What body returns, run in a child of its own on OpenSSL without the
+// machine's configuration: OpenSSL makes its generator once per process.
+template <typename Result>
+Result from_child(const std::function<Result()>& body) {
+    Result result = {};
     int fds[2];
     if (pipe(fds) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return outcome;
+        return result;
     }
     pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        // The machine's OpenSSL configuration plays no part.
         setenv("OPENSSL_CONF", "/dev/null", 1);
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        result = body();
+        const bool sent = write(fds[1], &result, sizeof result) == sizeof result;
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool received = child > 0 && read_whole(fds[0], &result, sizeof result);
+    close(fds[0]);
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+    EXPECT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child ended with status " << status;
+    return result;
+}
+
+// Runs stirs in a child that selects the pool as seedwell does, then
+// makes the generator and looks at it.
+Outcome run_in_child(const std::function<void()>& stirs, ChildSetup setup = {}) {
+    return from_child<Outcome>([&] {
+        Outcome outcome = {};
         system_works = setup.system_source;
         entropy::system_calls.system_seed = spying_system_seed;
         entropy::system_calls.rand_add = counting_rand_add;
@@ -131,18 +153,8 @@ Outcome run_in_child(const std::function<void()>& stirs, ChildSetup setup = {}) 
             stirs();
             make_generator_and_look(outcome);
         }
-        const bool sent = write(fds[1], &outcome, sizeof outcome) == sizeof outcome;
-        _exit(sent ? 0 : 1);
-    }
-    close(fds[1]);
-    const bool received = child > 0 && read_whole(fds[0], &outcome, sizeof outcome);
-    close(fds[0]);
-    int status = 0;
-    while (child > 0 && waitpid(child, &status, 0) == -1 && errno == EINTR) {
-    }
-    EXPECT_TRUE(received && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child ended with status " << status;
-    return outcome;
+        return outcome;
+    });
 }
 
 std::string pattern(std::size_t length, char first) {
@@ -157,7 +169,7 @@ std::string primary_of(const Outcome& outcome) {
     return std::string(reinterpret_cast<const char*>(outcome.primary), sizeof outcome.primary);
 }
 
-TEST(SeedSource, TheGeneratorIsMadeFromEveryStirAndFromNothingElse) {
+TEST(SeedPool, TheGeneratorIsMadeFromEveryStirAndFromNothingElse) {
     // A credited and an uncredited stir on a host without a system source:
     // the generator's output follows from both, and only from them.
     const auto stirs_of = [](const std::string& credited, const std::string& uncredited) {
@@ -192,7 +204,7 @@ TEST(SeedSource, TheGeneratorIsMadeFromEveryStirAndFromNothingElse) {
     EXPECT_EQ(made.rand_adds_after, 1);
 }
 
-TEST(SeedSource, CreditsShortOfTheGeneratorsStrengthMakeNoGenerator) {
+TEST(SeedPool, CreditsShortOfTheGeneratorsStrengthMakeNoGenerator) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* what;
@@ -226,23 +238,77 @@ TEST(SeedSource, CreditsShortOfTheGeneratorsStrengthMakeNoGenerator) {
     }
 }
 
-TEST(SeedSource, OpenSSLsSystemSourceTakesPartWithItsFullCredit) {
+TEST(SeedPool, OpenSSLsSystemSourceTakesPartWithItsFullCredit) {
     ChildSetup setup;
     setup.system_source = true;
     const Outcome outcome = run_in_child([] {}, setup);
     ASSERT_TRUE(outcome.instantiated);
-    EXPECT_EQ(outcome.report.entropy, static_cast<double>(entropy::SEED_SOURCE_BYTES));
+    EXPECT_EQ(outcome.report.entropy, static_cast<double>(entropy::SEED_POOL_BYTES));
     EXPECT_TRUE(outcome.report.system_source);
     // Each seed takes the system's bytes afresh.
     EXPECT_TRUE(outcome.reseeded);
     EXPECT_EQ(outcome.rand_adds_after, 1);
 }
 
-TEST(SeedSource, ASourceChosenOnceTheGeneratorIsMadeIsRefused) {
+TEST(SeedPool, ASourceChosenOnceTheGeneratorIsMadeIsRefused) {
     ChildSetup setup;
     setup.system_source = true;
     setup.generator_first = true;
     EXPECT_FALSE(run_in_child([] {}, setup).selected);
+}
+
+// Whether the error queue holds OpenSSL's provider reason; empties it.
+bool queue_holds(int reason) {
+    bool found = false;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        found = found || (ERR_GET_LIB(e) == ERR_LIB_PROV && ERR_GET_REASON(e) == reason);
+    }
+    return found;
+}
+
+// What a context of the pool answers, fetched by any program as EVP_RAND
+// offers it, before and after the generator is made from the pool.
+struct ContextAnswers {
+    bool parent_refused;      // a context with a parent: none, and the reason why
+    bool unready_reseed;      // a reseed before instantiation succeeded
+    bool unready_reason;      // ... or failed, saying the context is not instantiated
+    bool ready_reseed;        // a reseed once instantiated succeeded
+    int zeroized_with_input;  // verify_zeroization while stirs wait in the pool
+    int zeroized_once_spent;  // ... and once the generator has taken them
+};
+
+TEST(SeedPool, AContextRefusesAParentAndReseedsAndZeroizesAsASeedSourceDoes) {
+    const ContextAnswers answers = from_child<ContextAnswers>([] {
+        ContextAnswers a = {};
+        if (!entropy::select_seed_source()) {
+            return a;
+        }
+        EVP_RAND* pool = EVP_RAND_fetch(nullptr, entropy::SEED_POOL_NAME, nullptr);
+        EVP_RAND_CTX* context = EVP_RAND_CTX_new(pool, nullptr);
+        ERR_clear_error();
+        EVP_RAND_CTX* child = EVP_RAND_CTX_new(pool, context);
+        a.parent_refused =
+            child == nullptr && queue_holds(PROV_R_SEED_SOURCES_MUST_NOT_HAVE_A_PARENT);
+        EVP_RAND_CTX_free(child);
+        a.unready_reseed = EVP_RAND_reseed(context, 0, nullptr, 0, nullptr, 0) == 1;
+        a.unready_reason = queue_holds(PROV_R_NOT_INSTANTIATED);
+        a.ready_reseed = EVP_RAND_instantiate(context, 0, 0, nullptr, 0, nullptr) == 1 &&
+                         EVP_RAND_reseed(context, 0, nullptr, 0, nullptr, 0) == 1;
+        const std::string bytes = pattern(40, 'z');
+        entropy::stir(bytes.data(), static_cast<int>(bytes.size()), 40.0);
+        a.zeroized_with_input = EVP_RAND_verify_zeroization(context);
+        a.zeroized_once_spent =
+            entropy::instantiate_generator() ? EVP_RAND_verify_zeroization(context) : -1;
+        EVP_RAND_CTX_free(context);
+        EVP_RAND_free(pool);
+        return a;
+    });
+    EXPECT_TRUE(answers.parent_refused);
+    EXPECT_FALSE(answers.unready_reseed);
+    EXPECT_TRUE(answers.unready_reason);
+    EXPECT_TRUE(answers.ready_reseed);
+    EXPECT_EQ(answers.zeroized_with_input, 0);
+    EXPECT_EQ(answers.zeroized_once_spent, 1);
 }
 
 [[noreturn]] void run_seedwell_unable_to_choose_its_source() {
@@ -253,7 +319,7 @@ TEST(SeedSource, ASourceChosenOnceTheGeneratorIsMadeIsRefused) {
     std::exit(entropy::seedwell_main(1, argv));
 }
 
-TEST(SeedSource, ARunWhoseSourceCannotBeChosenEndsAtOnce) {
+TEST(SeedPool, ARunWhoseSourceCannotBeChosenEndsAtOnce) {
     EXPECT_EXIT(run_seedwell_unable_to_choose_its_source(), ::testing::ExitedWithCode(255),
                 "^Couldn't select the PRNG seed source\r\n$");
 }

@@ -39,9 +39,16 @@ struct SeedPlace {
     char host_dir[MAPPED_PATH_SIZE];
 };
 
-// The home directory of the current user; no password entry is fatal.
+// The identity that this process writes as, its effective user: the seed's
+// home is this user's, and its directory and file must belong to it. The
+// user of the security driver's answer is the real one, which in
+// secure-execution mode is the caller.
+uid_t writer() { return sys::geteuid(); }
+
+// The home directory of the identity this process writes as; no password
+// entry is fatal.
 const char* home_directory() {
-    uid_t uid = sys::getuid();
+    const uid_t uid = writer();
     struct passwd* pw = sys::getpwuid(uid);
     if (pw == nullptr) {
         support::log_fatal("Couldn't get password entry for current user (%li): %s",
@@ -87,7 +94,7 @@ int judge_seed_file(const struct stat& st, const char* path) {
     if (!S_ISREG(st.st_mode)) {
         not_regular(path);
     }
-    uid_t uid = sys::getuid();
+    const uid_t uid = writer();
     if ((st.st_mode & 0177) == 0 && st.st_uid == uid) {
         return 1;
     }
@@ -121,10 +128,10 @@ const char* directory_fault(int dir, char* buffer, std::size_t size) {
         return std::strerror(errno);
     }
     const unsigned mode = st.st_mode & 07777;
-    const uid_t writer = sys::geteuid();
-    if (st.st_uid != writer) {
+    const uid_t owner = writer();
+    if (st.st_uid != owner) {
         std::snprintf(buffer, size, "it is owned by uid %li, not uid %li",
-                      static_cast<long>(st.st_uid), static_cast<long>(writer));
+                      static_cast<long>(st.st_uid), static_cast<long>(owner));
     } else if ((st.st_mode & 022) != 0) {
         std::snprintf(buffer, size, "its mode %04o lets others write in it", mode);
     } else if (sys::faccessat(dir, ".", X_OK, AT_EACCESS) == -1) {

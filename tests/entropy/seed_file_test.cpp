@@ -90,11 +90,10 @@ struct stat stat_of(const std::string& path) {
     return st;
 }
 
-// Without the driver the user database answers user 0, so only a seed file
-// owned by user 0 passes the check.
+// The cases make files of user 0 and expect the messages that name the
+// identity the run writes as to name uid 0.
 bool runs_as_user_zero() { return geteuid() == 0; }
-constexpr char needs_user_zero[] =
-    "needs to run as user 0, whom the user database names without the driver";
+constexpr char needs_user_zero[] = "needs to run as user 0, whose files and messages it expects";
 
 // Files given to user 65534 need that user, whom a user namespace of an
 // ordinary user lacks.
@@ -330,11 +329,11 @@ TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
     for (const std::string& dir : {base, home, seed_dir()}) {
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     }
-    // The seed directory is nobody's own, as the one it writes as must be.
+    // The directory and the file are nobody's own, as they must be for the
+    // identity that writes them: the file of mode 0000 passes the check,
+    // which looks only at the bits of 0177, and the open is refused.
     ASSERT_EQ(chown(seed_dir().c_str(), 65534, 65534), 0);
-    // As nobody the file of mode 0000 owned by user 0 still passes the check,
-    // which compares with the current user of the user database, and the
-    // open is refused.
+    ASSERT_EQ(chown(seed_path().c_str(), 65534, 65534), 0);
     EXPECT_EXIT(
         {
             if (setuid(65534) != 0) {

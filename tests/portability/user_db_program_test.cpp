@@ -2,7 +2,7 @@
 // seedwell and its user: the two imports of WARDLEX that the loader binds,
 // the program refusing to start without the library, and the seed file
 // following the user that the host-backed driver reports, or $HOME and uid
-// 0 without a driver.
+// 0 without a driver, and belonging to the user that writes it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -183,16 +183,17 @@ TEST(UserDbProgram, WithTheHostDriverTheSecondRunLoadsTheSeedFileOfTheUsersHome)
     EXPECT_FALSE(contains(second.err, "not found or invalid")) << second.err;
 }
 
-TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndBelongsToUidZero) {
-    // Run as an ordinary user (nobody, when the tests run as root): the
-    // seed file it leaves is its own, but without the driver the owner check
-    // compares with uid 0.
+TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndIsTheWritersOwn) {
+    // Run as an ordinary user (nobody, when the tests run as root): without
+    // the driver the user database names uid 0 with $HOME, and the seed
+    // file it leaves is its writer's own, which the next run loads.
     constexpr uid_t NOBODY = 65534;
     if (geteuid() == 0 && !harness::programs_open_to_other_users()) {
         GTEST_SKIP() << harness::PROGRAMS_CLOSED_TO_OTHERS;
     }
     harness::TestTree tree;
     chmod(tree.base.c_str(), 0755);
+    const uid_t writer = geteuid() == 0 ? NOBODY : geteuid();
     if (geteuid() == 0) {
         ASSERT_EQ(chown(tree.home.c_str(), NOBODY, NOBODY), 0);
     }
@@ -205,14 +206,13 @@ TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndBelongsToUidZero) {
     EXPECT_TRUE(contains(first.err, "loading PRNG seed from file " + seed)) << first.err;
     struct stat st;
     ASSERT_EQ(stat(seed.c_str(), &st), 0) << first.err;
+    EXPECT_EQ(st.st_uid, writer);
 
     ChildRun second = run_seedwell_as(NOBODY, NOBODY, tree.base, options);
     ASSERT_EQ(second.status, 0) << second.err;
-    if (st.st_uid != 0) {
-        EXPECT_TRUE(contains(
-            second.err, "WARNING: PRNG seedfile " + seed + " must be mode 0600, owned by uid 0"))
-            << second.err;
-    }
+    EXPECT_TRUE(contains(second.err, "loading PRNG seed from file " + seed)) << second.err;
+    EXPECT_FALSE(contains(second.err, "WARNING")) << second.err;
+    EXPECT_FALSE(contains(second.err, "not found or invalid")) << second.err;
 }
 
 }  // namespace

@@ -10,8 +10,13 @@ namespace entropy {
 
 inline constexpr int SEED_FILE_SIZE = 1024;
 
+// The seed lives in the home of the identity that the process writes as,
+// its effective user, and its directory and file must belong to that
+// identity; in secure-execution mode that is not the caller.
+
 // 1 when name within the open directory dir (or AT_FDCWD) is a regular file,
-// private to its owner (no bit of 0177) and owned by the current user; 0
+// private to its owner (no bit of 0177) and owned by the identity that the
+// process writes as; 0
 // otherwise, path naming it in the warning. A link is not followed: it and
 // every other type but a regular file are fatal.
 [[nodiscard]] int check_seed_file(int dir, const char* name, const char* path);

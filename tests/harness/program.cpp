@@ -369,6 +369,17 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+std::string regex_literal(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern;
+}
+
 TestTree::TestTree(const std::vector<std::string>& command_lines)
     : base(make_temp_dir()), home(base + "/home"), root(base + "/root") {
     mkdir(home.c_str(), 0755);

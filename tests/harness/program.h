@@ -108,6 +108,10 @@ std::vector<std::string> entries(const std::string& dir);
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 
+// A regular expression, as GoogleTest's matchers take them, that matches
+// text as it stands: for a message around a part that is a pattern.
+std::string regex_literal(const std::string& text);
+
 // A run setting of its own: HOME and UNIXROOT under one temporary directory,
 // the root holding etc/zel/zel_prng_cmds with `lines` (by default sixteen
 // quick commands). Removed by its destructor.

@@ -42,6 +42,11 @@ inline constexpr int START_NO_PROGRAM = -2;
 // A buffer that holds any path that map_unix_path gives, terminator and all.
 inline constexpr std::size_t MAPPED_PATH_SIZE = 261;
 
+// The environment variable that the provider module sets for the seedwell
+// it runs as its helper (provider/helper_run.h names it too, as the module
+// may include nothing of the system).
+inline constexpr char PROVIDER_HELPER_MARK[] = "SEEDWELL_PROVIDER_HELPER";
+
 // The entries that can be made to fail, named for fail_system_call.
 enum SystemCall : int {
     // Files and descriptors.
@@ -184,11 +189,15 @@ struct SystemCalls {
 
     // These cannot fail; they are in the table so that every such call goes
     // one way. geteuid is the host's: the identity that files are made as.
+    // started_by_provider is true when the provider module started this
+    // run as its helper (PROVIDER_HELPER_MARK is set), in secure-execution
+    // mode too: no path, program or setting flows from the mark.
     pid_t (*getpid)();
     pid_t (*getppid)();
     gid_t (*getgid)();
     uid_t (*geteuid)();
     mode_t (*umask)(mode_t mask);
+    bool (*started_by_provider)();
     void (*exit_now)(int status);  // _exit
 };
 extern SystemCalls system_calls;
@@ -403,6 +412,7 @@ inline void rand_add(const void* buffer, int length, double credit) {
 [[nodiscard]] inline gid_t getgid() { return system_calls.getgid(); }
 [[nodiscard]] inline uid_t geteuid() { return system_calls.geteuid(); }
 inline mode_t umask(mode_t mask) { return system_calls.umask(mask); }
+[[nodiscard]] inline bool started_by_provider() { return system_calls.started_by_provider(); }
 // A replaced entry that returns still ends the process.
 [[noreturn]] void exit_now(int status);
 

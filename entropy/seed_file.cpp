@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -26,6 +27,11 @@ constexpr char seed_dir_name[] = ".zel";
 constexpr char seed_file_name[] = ".zel/prng_seed";
 constexpr char seed_name[] = "prng_seed";
 constexpr char temp_suffix[] = ".XXXXXXXXXX";
+
+// A temporary seed this much older than now is no running save's: a save
+// makes its file and renames it within moments. Only a run killed outright
+// (SIGKILL cannot be held back) leaves one behind.
+constexpr std::time_t STALE_TEMPORARY_SECONDS = 60;
 
 // A regular file is read without waiting whatever the mark; anything else
 // that took its place must not hold the run up or become its terminal.
@@ -392,6 +398,57 @@ int name_seed_save(SeedSave& save, const char* home) {
     return placed;
 }
 
+// Whether the entry name of the seed directory is a temporary seed that a
+// killed run left: named as the save names its temporary files (from the
+// template in save.temp_name, before the save's own is made), a regular
+// file of this identity, and not written for a minute. A clock set back
+// makes a file look younger, never older.
+bool is_stale_temporary(const SeedSave& save, const char* name, std::time_t now) {
+    if (!sys::made_from_template(name, save.temp_name)) {
+        return false;
+    }
+    struct stat st;
+    return sys::fstatat(save.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == writer() && now - st.st_mtime > STALE_TEMPORARY_SECONDS;
+}
+
+// Removes what killed runs left in the open, checked seed directory, so
+// that they do not pile up on a small disk; says so at -vv. Nothing else
+// in the directory is touched, and a listing that cannot be read leaves it
+// all.
+void remove_stale_temporaries(const SeedSave& save) {
+    struct timeval now;
+    if (sys::gettimeofday(&now, nullptr) == -1) {
+        return;
+    }
+    const int listed = sys::openat(save.dir, ".", SEED_DIR_OPEN_FLAGS, 0);
+    if (listed == -1) {
+        return;
+    }
+    DIR* listing = sys::fdopendir(listed);
+    if (listing == nullptr) {
+        sys::close(listed);
+        return;
+    }
+    while (const struct dirent* entry = sys::readdir(listing)) {
+        if (!is_stale_temporary(save, entry->d_name, now.tv_sec)) {
+            continue;
+        }
+        // The name is as long as the save's own temporary name.
+        char path[SEED_PATH_SIZE];
+        support::strlcpy(path, save.place.dir, sizeof path);
+        support::strlcat(path, "/", sizeof path);
+        support::strlcat(path, entry->d_name, sizeof path);
+        if (sys::unlinkat(save.dir, entry->d_name, 0) == 0) {
+            support::log_debug2("removed stale temporary PRNG seedfile %.100s", path);
+        } else {
+            support::log_debug2("couldn't remove stale temporary PRNG seedfile %.100s (%.100s)",
+                                path, std::strerror(errno));
+        }
+    }
+    sys::closedir(listing);
+}
+
 // The fault of a failed write or flush, the temporary file removed first;
 // errno is the cause to report.
 void fail_write(SeedSave& save) {
@@ -453,6 +510,7 @@ void replace_seed_file(SeedSave& save) {
         seed_not_replaced(save);
         return;
     }
+    remove_stale_temporaries(save);
     // Only its messages count here, and a file of another type: a file that
     // fails the other checks is replaced all the same.
     if (check_seed_file(save.dir, seed_name, save.place.path) == -1) {

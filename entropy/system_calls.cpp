@@ -82,6 +82,9 @@ constexpr SystemCalls REAL_CALLS = {
     .fstat = ::fstat,
     .fstatat = ::fstatat,
     .faccessat = ::faccessat,
+    .fdopendir = ::fdopendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
     .mkdir_mapped = portability::mapped_mkdir,
     .map_unix_path = portability::map_unix_path_checked,
     .unlinkat = ::unlinkat,
@@ -129,6 +132,7 @@ constexpr SystemCalls REAL_CALLS = {
     .getgid = ::getgid,
     .geteuid = ::geteuid,
     .umask = ::umask,
+    .made_from_template = portability::unix_mkstemp_name,
     .started_by_provider = started_by_provider,
     .exit_now = ::_exit,
 };

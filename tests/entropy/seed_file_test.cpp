@@ -922,6 +922,74 @@ TEST_F(SeedFileRun, TheLongestHomeDirectoryIs233Characters) {
     EXPECT_NE(stat(seed_path().c_str(), &st), 0);
 }
 
+// What killed runs left in the seed directory: only the temporary seeds of
+// the save's own name form, regular, the writer's and not written for a
+// minute are removed, each said at -vv; nothing else is touched.
+TEST_F(SeedFileRun, StaleTemporarySeedsAreRemovedAndNothingElse) {
+    if (!harness::user_exists(65534)) {
+        GTEST_SKIP() << needs_nobody;
+    }
+    harness::ProgramRun first = run();
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string dir = tree.home + "/.zel";
+    struct Entry {
+        const char* name;
+        mode_t type;  // S_IFREG, S_IFDIR, S_IFLNK or S_IFIFO
+        int age;      // seconds since it was written
+        uid_t owner;
+        bool removed;
+    };
+    const Entry table[] = {
+        {"prng_seed.Stale12345", S_IFREG, 120, 0, true},
+        {"prng_seed.a0Z9b8Y7c6", S_IFREG, 3600, 0, true},
+        {"prng_seed.Young12345", S_IFREG, 30, 0, false},
+        {"prng_seed.Other12345", S_IFREG, 120, 65534, false},
+        {"prng_seed.Link123456", S_IFLNK, 120, 0, false},
+        {"prng_seed.Dir1234567", S_IFDIR, 120, 0, false},
+        {"prng_seed.Fifo123456", S_IFIFO, 120, 0, false},
+        {"prng_seed.Short1234", S_IFREG, 120, 0, false},
+        {"prng_seed.Longer123456", S_IFREG, 120, 0, false},
+        {"prng_seeD.Upper12345", S_IFREG, 120, 0, false},
+        {"prng_seed-Dash123456", S_IFREG, 120, 0, false},
+        {"prng_seed.Dot.123456", S_IFREG, 120, 0, false},
+        {"xrng_seed.Other12345", S_IFREG, 120, 0, false},
+    };
+    std::vector<std::string> kept = {"prng_seed"};
+    std::vector<std::string> said;
+    for (const Entry& e : table) {
+        const std::string path = dir + "/" + e.name;
+        int made = -1;
+        if (e.type == S_IFREG) {
+            harness::write_file(path, counting_pattern(SEED_SIZE));
+            made = chmod(path.c_str(), 0600);
+        } else if (e.type == S_IFDIR) {
+            made = mkdir(path.c_str(), 0700);
+        } else if (e.type == S_IFLNK) {
+            made = symlink("prng_seed", path.c_str());
+        } else {
+            made = mkfifo(path.c_str(), 0600);
+        }
+        ASSERT_EQ(made, 0) << e.name;
+        ASSERT_EQ(lchown(path.c_str(), e.owner, e.owner), 0) << e.name;
+        const struct timespec written[2] = {{time(nullptr) - e.age, 0}, {time(nullptr) - e.age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), written, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+        if (e.removed) {
+            said.push_back("debug2: removed stale temporary PRNG seedfile " + path + "\r\n");
+        } else {
+            kept.push_back(e.name);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+
+    harness::ProgramRun second = run({"-vv"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(entries(dir), kept);
+    for (const std::string& line : said) {
+        EXPECT_THAT(second.err, HasSubstr(line));
+    }
+    EXPECT_THAT(second.err, Not(HasSubstr("couldn't remove")));
+}
+
 TEST_F(SeedFileRun, AMissingHomeDirectoryEndsTheRunAtTheSave) {
     home_override = tree.base + "/no-such-home";
     harness::ProgramRun r = run();

@@ -46,7 +46,9 @@ void load_seed_file();
 // (process_policy.h) is held back from the temporary file's making to the
 // rename, so that it ends the run with the new seed in place and no
 // temporary file left. A home too long for the temporary name is refused
-// before anything is made.
+// before anything is made. Temporary seeds that killed runs left in the
+// directory (its own regular files of the temporary name's form, not written
+// for a minute) are removed first, said at -vv.
 void save_seed_file();
 
 }  // namespace entropy

@@ -60,11 +60,27 @@ std::vector<std::pair<std::string, std::string>> loaded_libraries(const std::str
     return libraries;
 }
 
+// The loader that the program names (its interpreter), which runs it.
+std::string interpreter_of(const std::string& program) {
+    const std::string headers =
+        harness::command_output(std::string(READELF_PROGRAM) + " -l '" + program + "'");
+    const std::string mark = "[Requesting program interpreter: ";
+    const std::size_t at = headers.find(mark);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + mark.size();
+    return headers.substr(start, headers.find(']', start) - start);
+}
+
 TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
-    // This seedwell searches only LD_LIBRARY_PATH, so a copy of the library
-    // installed on the machine cannot stand in for the missing one. The
-    // directory offers every library that the tree's seedwell loads but
-    // WARDLEX.
+    // The loader looks in its search path, its cache and the system's
+    // directories. This seedwell has no search path of its own and is
+    // linked to pass over the system's directories (-z nodefaultlib), and
+    // the loader runs it with its cache inhibited, so that a copy of the
+    // library that the machine has installed anywhere cannot stand in for
+    // the missing one. The directory offers every library that the tree's
+    // seedwell loads but WARDLEX.
     const std::string dir = harness::make_temp_dir();
     bool needs_wardlex = false;
     for (const auto& [name, path] : loaded_libraries(harness::seedwell_path())) {
@@ -76,10 +92,11 @@ TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
     }
     EXPECT_TRUE(needs_wardlex);
     const std::string seedwell = SEEDWELL_WITHOUT_SEARCH_PATH;
+    const std::string loader = interpreter_of(seedwell);
+    ASSERT_NE(loader, "") << seedwell << " names no interpreter";
     harness::ProgramOptions options;
-    options.args = {"-h"};
-    options.env = {{"LD_LIBRARY_PATH", dir}};
-    harness::ProgramRun run = harness::run_program(seedwell, options);
+    options.args = {"--inhibit-cache", "--library-path", dir, seedwell, "-h"};
+    harness::ProgramRun run = harness::run_program(loader, options);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 127);
     EXPECT_NE(run.err.find(std::string(WARDLEX_SONAME) + ": cannot open shared object file"),
@@ -89,7 +106,7 @@ TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
 
     // The same program starts once the library is there too.
     ASSERT_EQ(symlink(WARDLEX_LIBRARY, (dir + "/" + WARDLEX_SONAME).c_str()), 0);
-    run = harness::run_program(seedwell, options);
+    run = harness::run_program(loader, options);
     EXPECT_EQ(run.status, 0) << run.err;
     harness::remove_tree(dir);
 }

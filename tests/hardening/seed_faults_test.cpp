@@ -29,33 +29,12 @@
 namespace {
 
 using hardening::ended_cleanly;
+using harness::Mount;
 using harness::ProgramRun;
 using harness::TestTree;
 using ::testing::MatchesRegex;
 
 constexpr std::size_t SEED_SIZE = 1024;
-
-// A file system mounted for one test and unmounted again, before the tree
-// that holds its mount point is removed.
-struct Mount {
-    std::string target;
-    ~Mount() {
-        if (!target.empty()) {
-            umount2(target.c_str(), MNT_DETACH);
-        }
-    }
-};
-
-// Mounts a tmpfs of size bytes at dir (created); "" on success, else why not.
-std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size) {
-    mkdir(dir.c_str(), 0755);
-    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-    }
-    mount.target = dir;
-    return "";
-}
 
 std::string seed_of(const std::string& home) { return home + "/.zel/prng_seed"; }
 
@@ -97,7 +76,7 @@ struct FaultSetting {
     // A tmpfs of 64 KiB as the home; "" or why it cannot be mounted.
     std::string small_disk(const std::string& name) {
         home = tree.base + "/" + name;
-        return mount_tmpfs(mount, home, 64 * 1024);
+        return harness::mount_tmpfs(mount, home, 64 * 1024);
     }
     std::string remount_read_only(const std::string& disk) {
         if (::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {

@@ -192,18 +192,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr uid_t NOBODY = 65534;
 
-// Whether other users can reach what lies in dir: it and every directory
-// above it let them search it.
-bool searchable_by_others(std::string dir) {
-    for (; dir.size() > 1; dir.resize(dir.rfind('/') > 0 ? dir.rfind('/') : 1)) {
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string sorted_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -229,8 +217,8 @@ TEST(ProviderSecureHost, HandsTheHelperNothingOfItsCallersEnvironment) {
     ProviderTree t;
     ASSERT_EQ(chmod(t.tree.base.c_str(), 0755), 0);
     struct statvfs fs;
-    if (!searchable_by_others(t.tree.base) || statvfs(t.tree.base.c_str(), &fs) != 0 ||
-        (fs.f_flag & ST_NOSUID) != 0) {
+    if (!harness::open_to_other_users(t.tree.base + "/") ||
+        statvfs(t.tree.base.c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0) {
         GTEST_SKIP() << "the test tree is out of user 65534's reach or mounted nosuid";
     }
     const std::string host = t.path("host");

@@ -19,40 +19,16 @@
 #include <vector>
 
 #include "program.h"
+#include "provider_configuration.h"
 #include "user_db.h"
 #include "users.h"
 
 namespace {
 
+using provider_tests::cheap_commands;
+using provider_tests::provider_configuration;
+
 constexpr uid_t CALLER = 65534;
-
-// Sixteen cheap commands whose credits (3 bytes each for the 300 bytes of
-// a stat line) reach the generator's 32 bytes.
-std::vector<std::string> cheap_commands() {
-    return std::vector<std::string>(16, "\"cat /proc/self/stat\" /bin/cat 0.01");
-}
-
-// The configuration that selects the provider, with seedwell as its helper.
-std::string provider_configuration(const std::string& program) {
-    return "openssl_conf = openssl_init\n"
-           "[openssl_init]\n"
-           "providers = providers\n"
-           "random = random\n"
-           "[providers]\n"
-           "default = default_provider\n"
-           "seedwell = seedwell_provider\n"
-           "[default_provider]\n"
-           "activate = 1\n"
-           "[seedwell_provider]\n"
-           "module = " SEEDWELL_PROVIDER_MODULE
-           "\n"
-           "activate = 1\n"
-           "program = " +
-           program +
-           "\n"
-           "[random]\n"
-           "seed = SEEDWELL\n";
-}
 
 std::string command_file(const std::vector<std::string>& lines) {
     std::string text;

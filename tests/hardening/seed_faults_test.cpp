@@ -135,16 +135,7 @@ const SeedFault seed_faults[] = {
      [](FaultSetting& setting) {
          std::string why = setting.small_disk("small-disk");
          why = why.empty() ? with_old_seed(setting) : why;
-         // Fill every block that is left.
-         int filler = open((setting.home + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-         char block[4096] = {};
-         while (filler >= 0 && write(filler, block, sizeof block) > 0) {
-         }
-         if (why.empty() && (filler < 0 || errno != ENOSPC)) {
-             why = "cannot fill the disk";
-         }
-         close(filler);
-         return why;
+         return why.empty() ? harness::fill_file_system(setting.home) : why;
      },
      [](const std::string& home) { return problem_writing(home, "No space left on device"); }},
     // The seed path made a mount point of its own: rename onto it is EBUSY.

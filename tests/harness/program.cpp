@@ -390,6 +390,19 @@ std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size,
     return "";
 }
 
+std::string fill_file_system(const std::string& dir) {
+    const int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (filler < 0) {
+        return std::string("cannot make the filler: ") + std::strerror(errno);
+    }
+    char block[4096] = {};
+    while (write(filler, block, sizeof block) > 0) {
+    }
+    const int cause = errno;
+    close(filler);
+    return cause == ENOSPC ? "" : std::string("cannot fill the disk: ") + std::strerror(cause);
+}
+
 std::string regex_literal(const std::string& text) {
     std::string pattern;
     for (char c : text) {

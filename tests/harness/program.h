@@ -126,6 +126,11 @@ struct Mount {
 std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size,
                         const std::string& extra = "");
 
+// Fills every block left on the file system that holds dir (a small one of
+// the test's own, such as mount_tmpfs's) with a file in dir; "" when it is
+// full, else why not.
+std::string fill_file_system(const std::string& dir);
+
 // A regular expression, as GoogleTest's matchers take them, that matches
 // text as it stands: for a message around a part that is a pattern.
 std::string regex_literal(const std::string& text);

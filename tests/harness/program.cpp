@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -391,6 +392,12 @@ std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size,
 }
 
 std::string fill_file_system(const std::string& dir) {
+    constexpr unsigned long long SMALL = 16ull << 20;
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0 ||
+        static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize > SMALL) {
+        return "refusing to fill " + dir + ": not a small file system of the test's own";
+    }
     const int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (filler < 0) {
         return std::string("cannot make the filler: ") + std::strerror(errno);

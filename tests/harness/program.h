@@ -126,9 +126,10 @@ struct Mount {
 std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size,
                         const std::string& extra = "");
 
-// Fills every block left on the file system that holds dir (a small one of
-// the test's own, such as mount_tmpfs's) with a file in dir; "" when it is
-// full, else why not.
+// Fills every block left on the file system that holds dir with a file in
+// dir; "" when it is full, else why not. It fills only a small one (16 MiB
+// at most), such as mount_tmpfs's, and refuses any other: never the disk
+// that holds the tree.
 std::string fill_file_system(const std::string& dir);
 
 // A regular expression, as GoogleTest's matchers take them, that matches

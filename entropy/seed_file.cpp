@@ -2,8 +2,10 @@
 #include "entropy/seed_file.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -26,6 +28,11 @@ constexpr char seed_file_name[] = ".zel/prng_seed";
 constexpr char seed_name[] = "prng_seed";
 constexpr char temp_suffix[] = ".XXXXXXXXXX";
 
+// A temporary seed this much older than now is no running save's: a save
+// makes its file and renames it within moments. Only a run killed outright
+// (SIGKILL cannot be held back) leaves one behind.
+constexpr std::time_t STALE_TEMPORARY_SECONDS = 60;
+
 // A regular file is read without waiting whatever the mark; anything else
 // that took its place must not hold the run up or become its terminal.
 constexpr int SEED_OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -39,13 +46,40 @@ struct SeedPlace {
     char host_dir[MAPPED_PATH_SIZE];
 };
 
-// The home directory of the current user; no password entry is fatal.
+// The identity that this process writes as, its effective user: the seed's
+// home is this user's, and its directory and file must belong to it. The
+// user of the security driver's answer is the real one, which in
+// secure-execution mode is the caller.
+uid_t writer() { return sys::geteuid(); }
+
+// Reports a fault that keeps the seed from being loaded or kept, at the
+// default level. A run of its own ends there. The provider's helper goes
+// on without the seed, which stays as it was: its host program needs the
+// bytes, and a failed seeding would fail every draw of the account.
+void report_fault(const char* format, va_list args) {
+    const bool helper = sys::started_by_provider();
+    support::log_message(helper ? support::ERROR : support::FATAL, format, args);
+    if (!helper) {
+        support::exit_immediately(255);
+    }
+}
+
+__attribute__((format(printf, 1, 2))) void seed_fault(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    report_fault(format, args);
+    va_end(args);
+}
+
+// The home directory of the identity this process writes as; null after
+// the fault when it has no password entry.
 const char* home_directory() {
-    uid_t uid = sys::getuid();
+    const uid_t uid = writer();
     struct passwd* pw = sys::getpwuid(uid);
     if (pw == nullptr) {
-        support::log_fatal("Couldn't get password entry for current user (%li): %s",
-                           static_cast<long>(uid), std::strerror(errno));
+        seed_fault("Couldn't get password entry for current user (%li): %s", static_cast<long>(uid),
+                   std::strerror(errno));
+        return nullptr;
     }
     return pw->pw_dir;
 }
@@ -77,17 +111,20 @@ void stat_warning(const char* path) {
                         std::strerror(errno));
 }
 
-[[noreturn]] void not_regular(const char* path) {
-    support::log_fatal("PRNG seedfile %.100s is not a regular file", path);
+// The fault of anything but a regular file at the seed path; -1 when the
+// run goes on.
+int not_regular(const char* path) {
+    seed_fault("PRNG seedfile %.100s is not a regular file", path);
+    return -1;
 }
 
 // 1 when st, the status of the seed file at path, lets it be loaded; 0 after
-// the warning; fatal for anything but a regular file.
+// the warning; anything but a regular file is not_regular's.
 int judge_seed_file(const struct stat& st, const char* path) {
     if (!S_ISREG(st.st_mode)) {
-        not_regular(path);
+        return not_regular(path);
     }
-    uid_t uid = sys::getuid();
+    const uid_t uid = writer();
     if ((st.st_mode & 0177) == 0 && st.st_uid == uid) {
         return 1;
     }
@@ -121,10 +158,10 @@ const char* directory_fault(int dir, char* buffer, std::size_t size) {
         return std::strerror(errno);
     }
     const unsigned mode = st.st_mode & 07777;
-    const uid_t writer = sys::geteuid();
-    if (st.st_uid != writer) {
+    const uid_t owner = writer();
+    if (st.st_uid != owner) {
         std::snprintf(buffer, size, "it is owned by uid %li, not uid %li",
-                      static_cast<long>(st.st_uid), static_cast<long>(writer));
+                      static_cast<long>(st.st_uid), static_cast<long>(owner));
     } else if ((st.st_mode & 022) != 0) {
         std::snprintf(buffer, size, "its mode %04o lets others write in it", mode);
     } else if (sys::faccessat(dir, ".", X_OK, AT_EACCESS) == -1) {
@@ -160,17 +197,17 @@ int open_seed_directory(const SeedPlace& place, bool quiet_when_missing) {
 // the check, and checks what was opened once more: whatever took the file's
 // place since is judged, and never waited on. A descriptor, or -1.
 int open_seed_file(int dir, const char* path) {
-    if (check_seed_file(dir, seed_name, path) == 0) {
+    if (check_seed_file(dir, seed_name, path) != 1) {
         return -1;
     }
     int fd = sys::openat(dir, seed_name, SEED_OPEN_FLAGS, 0);
     if (fd == -1) {
         // A link that took the file's place since the check.
         if (errno == ELOOP) {
-            not_regular(path);
+            return not_regular(path);
         }
-        support::log_fatal("could not open PRNG seedfile %.100s (%.100s)", path,
-                           std::strerror(errno));
+        seed_fault("could not open PRNG seedfile %.100s (%.100s)", path, std::strerror(errno));
+        return -1;
     }
     struct stat st;
     if (sys::fstat(fd, &st) == -1) {
@@ -178,7 +215,7 @@ int open_seed_file(int dir, const char* path) {
         sys::close(fd);
         return -1;
     }
-    if (judge_seed_file(st, path) == 0) {
+    if (judge_seed_file(st, path) != 1) {
         sys::close(fd);
         return -1;
     }
@@ -200,6 +237,10 @@ int check_seed_file(int dir, const char* name, const char* path) {
 
 void load_seed_file() {
     const char* home = home_directory();
+    if (home == nullptr) {
+        support::log_verbose("Random seed file not found or invalid, ignoring.");
+        return;
+    }
     SeedPlace place;
     int placed = find_seed_place(place, home);
     support::log_debug1("loading PRNG seed from file %.100s", place.path);
@@ -317,44 +358,115 @@ class SeedSave {
     mode_t old_mask = 0;
 };
 
+// The word at the default level for a run that leaves the seed as it was,
+// so that a seed that never changes does not go unnoticed; with the cause
+// when no message at that level has given it.
+void seed_not_replaced(const SeedSave& save, const char* cause = nullptr) {
+    if (cause != nullptr) {
+        support::log_error("PRNG seedfile %.100s was not replaced (%.100s)", save.place.path,
+                           cause);
+    } else {
+        support::log_error("PRNG seedfile %.100s was not replaced", save.place.path);
+    }
+}
+
+// A fault of the save, and where the run goes on, that the seed was not
+// replaced.
+__attribute__((format(printf, 2, 3))) void save_fault(const SeedSave& save, const char* format,
+                                                      ...) {
+    va_list args;
+    va_start(args, format);
+    report_fault(format, args);
+    va_end(args);
+    seed_not_replaced(save);
+}
+
 // Names the seed and its temporary file for home. The names are checked
 // before anything is made: a home too long for them would cut the
 // directory's name too, and mkdir would make a directory under the cut
-// name, outside the seed's place. Returns find_seed_place's result.
+// name, outside the seed's place. Returns find_seed_place's result, or -2
+// after the fault of a name too long.
 int name_seed_save(SeedSave& save, const char* home) {
     int placed = find_seed_place(save.place, home);
     support::strlcpy(save.temp_path, save.place.path, sizeof save.temp_path);
     if (support::strlcat(save.temp_path, temp_suffix, sizeof save.temp_path) >=
         sizeof save.temp_path) {
-        support::log_fatal("PRNG seed filename too long");
+        save_fault(save, "PRNG seed filename too long");
+        return -2;
     }
     save.temp_name = save.temp_path + std::strlen(save.place.path) - (sizeof seed_name - 1);
     return placed;
 }
 
-// The word at the default level for a run that leaves the seed as it was,
-// so that a seed that never changes does not go unnoticed.
-void seed_not_replaced(const SeedSave& save) {
-    support::log_error("PRNG seedfile %.100s was not replaced", save.place.path);
+// Whether the entry name of the seed directory is a temporary seed that a
+// killed run left: named as the save names its temporary files (from the
+// template in save.temp_name, before the save's own is made), a regular
+// file of this identity, and not written for a minute. A clock set back
+// makes a file look younger, never older.
+bool is_stale_temporary(const SeedSave& save, const char* name, std::time_t now) {
+    if (!sys::made_from_template(name, save.temp_name)) {
+        return false;
+    }
+    struct stat st;
+    return sys::fstatat(save.dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == writer() && now - st.st_mtime > STALE_TEMPORARY_SECONDS;
 }
 
-// Ends the run after a failed write, flush or rename, the temporary file
-// removed first; errno is the cause to report.
-[[noreturn]] void fail_write(SeedSave& save) {
+// Removes what killed runs left in the open, checked seed directory, so
+// that they do not pile up on a small disk; says so at -vv. Nothing else
+// in the directory is touched, and a listing that cannot be read leaves it
+// all.
+void remove_stale_temporaries(const SeedSave& save) {
+    struct timeval now;
+    if (sys::gettimeofday(&now, nullptr) == -1) {
+        return;
+    }
+    const int listed = sys::openat(save.dir, ".", SEED_DIR_OPEN_FLAGS, 0);
+    if (listed == -1) {
+        return;
+    }
+    DIR* listing = sys::fdopendir(listed);
+    if (listing == nullptr) {
+        sys::close(listed);
+        return;
+    }
+    while (const struct dirent* entry = sys::readdir(listing)) {
+        if (!is_stale_temporary(save, entry->d_name, now.tv_sec)) {
+            continue;
+        }
+        // The name is as long as the save's own temporary name.
+        char path[SEED_PATH_SIZE];
+        support::strlcpy(path, save.place.dir, sizeof path);
+        support::strlcat(path, "/", sizeof path);
+        support::strlcat(path, entry->d_name, sizeof path);
+        if (sys::unlinkat(save.dir, entry->d_name, 0) == 0) {
+            support::log_debug2("removed stale temporary PRNG seedfile %.100s", path);
+        } else {
+            support::log_debug2("couldn't remove stale temporary PRNG seedfile %.100s (%.100s)",
+                                path, std::strerror(errno));
+        }
+    }
+    sys::closedir(listing);
+}
+
+// The fault of a failed write or flush, the temporary file removed first;
+// errno is the cause to report.
+void fail_write(SeedSave& save) {
     int cause = errno;
     save.abandon();
-    support::log_fatal("problem writing PRNG seedfile %.100s (%.100s)", save.place.path,
-                       std::strerror(cause));
+    save_fault(save, "problem writing PRNG seedfile %.100s (%.100s)", save.place.path,
+               std::strerror(cause));
 }
 
 // Writes the seed to a new temporary file in the open seed directory and
 // flushes it to disk. Returns false, after the messages, when the file
-// could not be made; a failed write or flush is fatal.
+// could not be made, written or flushed.
 bool write_temporary(SeedSave& save) {
     if (!save.make_temporary()) {
+        const int cause = errno;
         support::log_debug1("WARNING: couldn't make temporary PRNG seedfile %.100s (%.100s)",
-                            save.temp_path, std::strerror(errno));
-        seed_not_replaced(save);
+                            save.temp_path, std::strerror(cause));
+        seed_not_replaced(save, std::strerror(cause));
         return false;
     }
     support::log_debug1("writing PRNG seed to file %.100s", save.temp_path);
@@ -364,6 +476,7 @@ bool write_temporary(SeedSave& save) {
     // one and never an empty file.
     if (written != sizeof save.seed || sys::fsync(save.fd) == -1) {
         fail_write(save);
+        return false;
     }
     sys::close(save.fd);
     save.fd = -1;
@@ -373,13 +486,21 @@ bool write_temporary(SeedSave& save) {
 // The steps of save_seed_file, which ends the save whatever step they
 // return from.
 void replace_seed_file(SeedSave& save) {
-    int placed = name_seed_save(save, home_directory());
+    const char* home = home_directory();
+    if (home == nullptr) {
+        return;
+    }
+    int placed = name_seed_save(save, home);
+    if (placed == -2) {
+        return;
+    }
     // The directory is made 0700 and the seed 0600 whatever mask the caller
     // left: a mask that took the directory's search bit would shut every
     // later run out of it.
     save.mask_creation();
     if (placed == -1 || (sys::mkdir_mapped(save.place.host_dir, 0700) == -1 && errno != EEXIST)) {
-        support::log_fatal("mkdir %.200s: %s", save.place.dir, std::strerror(errno));
+        save_fault(save, "mkdir %.200s: %s", save.place.dir, std::strerror(errno));
+        return;
     }
     if (sys::rand_bytes(save.seed, sizeof save.seed) <= 0) {
         support::log_fatal("PRNG seed extraction failed");
@@ -389,9 +510,13 @@ void replace_seed_file(SeedSave& save) {
         seed_not_replaced(save);
         return;
     }
-    // Only its messages count here: a file of another type ends the run,
-    // and one that fails the other checks is replaced all the same.
-    static_cast<void>(check_seed_file(save.dir, seed_name, save.place.path));
+    remove_stale_temporaries(save);
+    // Only its messages count here, and a file of another type: a file that
+    // fails the other checks is replaced all the same.
+    if (check_seed_file(save.dir, seed_name, save.place.path) == -1) {
+        seed_not_replaced(save);
+        return;
+    }
 
     // From the temporary file's making to the rename an ending signal is
     // held back: it would end the run there and leave the temporary file
@@ -404,8 +529,9 @@ void replace_seed_file(SeedSave& save) {
     if (!save.replace_seed()) {
         int cause = errno;
         save.abandon();
-        support::log_fatal("problem renaming PRNG seedfile from %.100s to %.100s (%.100s)",
-                           save.temp_path, save.place.path, std::strerror(cause));
+        save_fault(save, "problem renaming PRNG seedfile from %.100s to %.100s (%.100s)",
+                   save.temp_path, save.place.path, std::strerror(cause));
+        return;
     }
     save.release_signals();
     // The rename reaches the disk with the directory. The new seed is in

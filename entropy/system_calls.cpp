@@ -36,6 +36,8 @@ int open_at(int dir, const char* name, int flags, mode_t mode) {
 
 int descriptor_flags(int fd) { return ::fcntl(fd, F_GETFD); }
 
+bool started_by_provider() { return ::getenv(PROVIDER_HELPER_MARK) != nullptr; }
+
 int time_of_day(struct timeval* tv, void* zone) {
     return ::gettimeofday(tv, static_cast<struct timezone*>(zone));
 }
@@ -80,6 +82,9 @@ constexpr SystemCalls REAL_CALLS = {
     .fstat = ::fstat,
     .fstatat = ::fstatat,
     .faccessat = ::faccessat,
+    .fdopendir = ::fdopendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
     .mkdir_mapped = portability::mapped_mkdir,
     .map_unix_path = portability::map_unix_path_checked,
     .unlinkat = ::unlinkat,
@@ -128,6 +133,8 @@ constexpr SystemCalls REAL_CALLS = {
     .getgid = ::getgid,
     .geteuid = ::geteuid,
     .umask = ::umask,
+    .made_from_template = portability::unix_mkstemp_name,
+    .started_by_provider = started_by_provider,
     .exit_now = ::_exit,
 };
 #pragma GCC diagnostic pop

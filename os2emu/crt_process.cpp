@@ -6,11 +6,14 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <paths.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "secure_execution.h"
 
 namespace {
 
@@ -53,7 +56,23 @@ int describe_child(posix_spawnattr_t* attributes, posix_spawn_file_actions_t* ac
             error = posix_spawn_file_actions_addclose(actions, close_fds[i]);
         }
     }
+    // A caller with fewer rights chose this process's directory, and
+    // programs that it starts with its rights read it (a listing, a
+    // relative path): they start from the root directory instead.
+    if (error == 0 && os2emu::secure_execution()) {
+        error = posix_spawn_file_actions_addchdir_np(actions, "/");
+    }
     return error;
+}
+
+// The environment of a child: this process's own; in secure-execution
+// mode, whose environment is its caller's, the standard PATH alone, so that
+// nothing of the caller's (a search path, an interpreter's module path, a
+// locale) steers a program that runs with this process's rights.
+char** child_environment() {
+    static char path_entry[] = "PATH=" _PATH_STDPATH;
+    static char* secure_environment[] = {path_entry, nullptr};
+    return os2emu::secure_execution() ? secure_environment : environ;
 }
 
 }  // namespace
@@ -76,7 +95,7 @@ int crt_spawn(const char* path, char* const argv[], int input_fd, int output_fd,
     error = describe_child(&attributes, &actions, input_fd, output_fd, close_fds, close_count);
     bool described = error == 0;
     if (described) {
-        error = posix_spawn(pid, path, &actions, &attributes, argv, environ);
+        error = posix_spawn(pid, path, &actions, &attributes, argv, child_environment());
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "kelmdd/records.h"
+#include "os2emu/crt_environment.h"
 #include "os2emu/devices.h"
 #include "scoped_lock.h"
 
@@ -269,9 +270,11 @@ APIRET host_ioctl(void*, ULONG category, ULONG function, PVOID params, ULONG par
 }
 
 // Installed before main runs, unless the environment asks for a machine
-// without the driver.
+// without the driver. A process in secure-execution mode always has it, as
+// a caller on the target cannot take the system's driver away: without it
+// the process would take its user's home from the caller's HOME.
 __attribute__((constructor)) void install_at_load() {
-    const char* choice = std::getenv("OS2EMU_KELMDD");
+    const char* choice = crt_secure_getenv("OS2EMU_KELMDD");
     if (choice == nullptr || std::strcmp(choice, "host") == 0) {
         install_host_kelmdd();
     }

@@ -69,6 +69,15 @@ void fill_name(char* x, std::size_t n) {
     }
 }
 
+// The count of X characters that end the template of the given length.
+std::size_t trailing_x_count(const char* tmpl, std::size_t length) {
+    std::size_t count = 0;
+    while (count < length && tmpl[length - 1 - count] == 'X') {
+        count++;
+    }
+    return count;
+}
+
 // Creates name write-only, exclusively and close-on-exec, mode 0600 less the
 // creation mask: within the open directory dir, or for AT_FDCWD as the
 // runtime names files, its null device included.
@@ -146,12 +155,18 @@ int mapped_open(const char* mapped, int flags, mode_t mode) {
 
 int unix_mkstemp(char* tmpl) { return unix_mkstempat(AT_FDCWD, tmpl); }
 
+bool unix_mkstemp_name(const char* name, const char* tmpl) {
+    const std::size_t length = std::strlen(tmpl);
+    const std::size_t fixed = length - trailing_x_count(tmpl, length);
+    if (std::strlen(name) != length || std::strncmp(name, tmpl, fixed) != 0) {
+        return false;
+    }
+    return std::strspn(name + fixed, name_characters) == length - fixed;
+}
+
 int unix_mkstempat(int dir, char* tmpl) {
     std::size_t length = std::strlen(tmpl);
-    std::size_t x_count = 0;
-    while (x_count < length && tmpl[length - 1 - x_count] == 'X') {
-        x_count++;
-    }
+    std::size_t x_count = trailing_x_count(tmpl, length);
     char* x = tmpl + length - x_count;
     int tries = x_count > 0 ? MKSTEMP_TRIES : 1;
     for (int i = 0; i < tries; ++i) {

@@ -2,9 +2,9 @@
 #include "portability/path_map.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "os2emu/crt_environment.h"
 #include "support/log.h"
 #include "support/path_separator.h"
 
@@ -51,11 +51,12 @@ void append_separator(MappedPath& m) {
 }
 
 // A variable counts only when it exists and is not empty; read on every call.
+// In secure-execution mode none counts: the caller would choose the files.
 const char* env_value(const char* name) {
     if (name == nullptr) {
         return nullptr;
     }
-    const char* value = std::getenv(name);
+    const char* value = crt_secure_getenv(name);
     return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: ISC
 #include "portability/user_db.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "os2emu/crt_environment.h"
 #include "support/memory.h"
 #include "support/strlcpy.h"
 #include "wardlex.h"
@@ -32,8 +32,9 @@ struct passwd record;
 // the next lookup, which releases it.
 char* shell_copy;
 
+// In secure-execution mode the fallback: the caller would choose the home.
 const char* env_or(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
+    const char* value = crt_secure_getenv(name);
     return value != nullptr ? value : fallback;
 }
 

@@ -90,11 +90,15 @@ struct stat stat_of(const std::string& path) {
     return st;
 }
 
-// Without the driver the user database answers user 0, so only a seed file
-// owned by user 0 passes the check.
+// A run of the provider's helper, as the door tells the seed file.
+void as_providers_helper() {
+    entropy::system_calls.started_by_provider = [] { return true; };
+}
+
+// The cases make files of user 0 and expect the messages that name the
+// identity the run writes as to name uid 0.
 bool runs_as_user_zero() { return geteuid() == 0; }
-constexpr char needs_user_zero[] =
-    "needs to run as user 0, whom the user database names without the driver";
+constexpr char needs_user_zero[] = "needs to run as user 0, whose files and messages it expects";
 
 // Files given to user 65534 need that user, whom a user namespace of an
 // ordinary user lacks.
@@ -228,8 +232,14 @@ TEST_F(SeedFile, CheckOfAnotherFileTypeEndsTheRun) {
     ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
     for (const std::string& path : {seed_path(), fifo, link}) {
         SCOPED_TRACE(path);
-        EXPECT_EXIT(static_cast<void>(check(path)), ExitedWithCode(255),
-                    StrEq("PRNG seedfile " + path + " is not a regular file\r\n"));
+        const std::string refused = "PRNG seedfile " + path + " is not a regular file\r\n";
+        EXPECT_EXIT(static_cast<void>(check(path)), ExitedWithCode(255), StrEq(refused));
+        // The provider's helper says it at the default level and goes on.
+        as_providers_helper();
+        int result = 0;
+        EXPECT_EQ(logged([&] { result = check(path); }), refused);
+        EXPECT_EQ(result, -1);
+        entropy::restore_system_calls();
     }
 }
 
@@ -330,11 +340,11 @@ TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
     for (const std::string& dir : {base, home, seed_dir()}) {
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     }
-    // The seed directory is nobody's own, as the one it writes as must be.
+    // The directory and the file are nobody's own, as they must be for the
+    // identity that writes them: the file of mode 0000 passes the check,
+    // which looks only at the bits of 0177, and the open is refused.
     ASSERT_EQ(chown(seed_dir().c_str(), 65534, 65534), 0);
-    // As nobody the file of mode 0000 owned by user 0 still passes the check,
-    // which compares with the current user of the user database, and the
-    // open is refused.
+    ASSERT_EQ(chown(seed_path().c_str(), 65534, 65534), 0);
     EXPECT_EXIT(
         {
             if (setuid(65534) != 0) {
@@ -345,6 +355,39 @@ TEST_F(SeedFile, LoadOfAFileThatPassesTheCheckButCannotBeOpenedEndsTheRun) {
         ExitedWithCode(255),
         StrEq("debug1: loading PRNG seed from file " + seed_path() + "\r\n" +
               "could not open PRNG seedfile " + seed_path() + " (Permission denied)\r\n"));
+    // The provider's helper loads nothing and goes on.
+    EXPECT_EXIT(
+        {
+            if (setuid(65534) != 0) {
+                std::_Exit(3);
+            }
+            as_providers_helper();
+            entropy::load_seed_file();
+            std::_Exit(stirs.empty() ? 0 : 5);
+        },
+        ExitedWithCode(0),
+        StrEq("debug1: loading PRNG seed from file " + seed_path() + "\r\n" +
+              "could not open PRNG seedfile " + seed_path() + " (Permission denied)\r\n" +
+              "Random seed file not found or invalid, ignoring.\r\n"));
+}
+
+TEST_F(SeedFile, NoPasswordEntryEndsTheRunOrLeavesTheHelperWithoutTheSeed) {
+    const std::string no_entry =
+        "Couldn't get password entry for current user (0): No such file or directory\r\n";
+    entropy::fail_system_call(entropy::CALL_GETPWUID, 1, ENOENT);
+    EXPECT_EXIT(entropy::load_seed_file(), ExitedWithCode(255), StrEq(no_entry));
+    entropy::fail_system_call(entropy::CALL_GETPWUID, 1, ENOENT);
+    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255), StrEq(no_entry));
+
+    as_providers_helper();
+    stirs.clear();
+    entropy::fail_system_call(entropy::CALL_GETPWUID, 1, ENOENT);
+    EXPECT_EQ(logged([] { entropy::load_seed_file(); }),
+              no_entry + "Random seed file not found or invalid, ignoring.\r\n");
+    EXPECT_TRUE(stirs.empty());
+    entropy::fail_system_call(entropy::CALL_GETPWUID, 1, ENOENT);
+    EXPECT_EQ(logged([] { entropy::save_seed_file(); }), no_entry);
+    EXPECT_EQ(entries(home), std::vector<std::string>{});
 }
 
 TEST_F(SeedFile, SaveWritesTheGeneratorBytesPrivatelyThroughATemporaryFile) {
@@ -406,6 +449,12 @@ TEST_F(SeedFile, HomeDirectoryLengthDecidesWhetherTheTemporaryNameFits) {
     EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
                 StrEq("PRNG seed filename too long\r\n"));
     EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
+    // The provider's helper keeps no seed and goes on.
+    as_providers_helper();
+    EXPECT_EQ(logged([] { entropy::save_seed_file(); }),
+              "PRNG seed filename too long\r\nPRNG seedfile " + seed_path().substr(0, 100) +
+                  " was not replaced\r\n");
+    EXPECT_EQ(entries(too_long), std::vector<std::string>{});
 }
 
 TEST_F(SeedFile, AHomeEndingInASlashIsNotNormalised) {
@@ -438,7 +487,7 @@ TEST_F(SeedFile, ATemporaryFileThatCannotBeMadeLeavesEverythingAsItWas) {
         ExitedWithCode(0),
         StrEq("debug1: WARNING: couldn't make temporary PRNG seedfile " + seed_path() +
               ".XXXXXXXXXX (Permission denied)\r\nPRNG seedfile " + seed_path() +
-              " was not replaced\r\n"));
+              " was not replaced (Permission denied)\r\n"));
     EXPECT_EQ(entries(seed_dir()), std::vector<std::string>{});
 }
 
@@ -649,37 +698,57 @@ class SeedFileSaveFailure : public SeedFile {
 
 // Files may grow to limit bytes; a write beyond fails with EFBIG instead of
 // raising the signal.
-void save_with_file_size_limit(rlim_t limit) {
+void limit_file_size(rlim_t limit) {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit file_size;
     file_size.rlim_cur = limit;
     file_size.rlim_max = limit;
     setrlimit(RLIMIT_FSIZE, &file_size);
-    entropy::save_seed_file();
 }
 
-TEST_F(SeedFileSaveFailure, AShortWrite) {
-    EXPECT_EXIT(
-        save_with_file_size_limit(512), ExitedWithCode(255),
-        HasSubstr("problem writing PRNG seedfile " + seed_path() + " (File too large)\r\n"));
-    expect_old_seed_alone();
-}
-
-TEST_F(SeedFileSaveFailure, AFailedFlushToDisk) {
-    entropy::fail_system_call(entropy::CALL_FSYNC, 1, EIO);
-    EXPECT_EXIT(
-        entropy::save_seed_file(), ExitedWithCode(255),
-        HasSubstr("problem writing PRNG seedfile " + seed_path() + " (Input/output error)\r\n"));
-    expect_old_seed_alone();
-}
-
-TEST_F(SeedFileSaveFailure, AFailedRename) {
-    entropy::fail_system_call(entropy::CALL_RENAMEAT, 1, EXDEV);
-    EXPECT_EXIT(entropy::save_seed_file(), ExitedWithCode(255),
-                ContainsRegex("problem renaming PRNG seedfile from " + seed_path() +
-                              "\\.[A-Za-z0-9]{10} to " + seed_path() +
-                              " \\(Invalid cross-device link\\)\r\n$"));
-    expect_old_seed_alone();
+// Each fault of the save ends a run of its own with its message; in a run
+// of the provider's helper the message comes at the default level, then
+// the word that the seed was not replaced, and the run goes on. Either way
+// the old seed stays whole, alone and the creation mask the caller's.
+TEST_F(SeedFileSaveFailure, EndsARunOfItsOwnAndIsASeedNotKeptForTheProvidersHelper) {
+    struct Case {
+        const char* name;
+        void (*make)();       // in the run's process, before the save
+        std::string message;  // a pattern: a temporary name is random
+    };
+    const std::string seed = harness::regex_literal(seed_path());
+    const Case cases[] = {
+        {"a short write", [] { limit_file_size(512); },
+         "problem writing PRNG seedfile " + seed + " \\(File too large\\)"},
+        {"a failed flush to disk", [] { entropy::fail_system_call(entropy::CALL_FSYNC, 1, EIO); },
+         "problem writing PRNG seedfile " + seed + " \\(Input/output error\\)"},
+        {"a failed rename", [] { entropy::fail_system_call(entropy::CALL_RENAMEAT, 1, EXDEV); },
+         "problem renaming PRNG seedfile from " + seed + "\\.[A-Za-z0-9]{10} to " + seed +
+             " \\(Invalid cross-device link\\)"},
+        {"a directory that cannot be made",
+         [] { entropy::fail_system_call(entropy::CALL_MKDIR_MAPPED, 1, EACCES); },
+         "mkdir " + harness::regex_literal(seed_dir()) + ": Permission denied"},
+    };
+    for (const Case& c : cases) {
+        for (bool helper : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (helper ? ", the provider's helper" : ""));
+            const std::string said = "^" + c.message + "\r\n";
+            EXPECT_EXIT(
+                {
+                    support::log_init(nullptr, support::INFO, support::USER, 1);
+                    if (helper) {
+                        as_providers_helper();
+                    }
+                    c.make();
+                    entropy::save_seed_file();
+                    std::_Exit(umask(022) == 022 ? 0 : 4);
+                },
+                ExitedWithCode(helper ? 0 : 255),
+                ContainsRegex(helper ? said + "PRNG seedfile " + seed + " was not replaced\r\n$"
+                                     : said + "$"));
+            expect_old_seed_alone();
+        }
+    }
 }
 
 TEST_F(SeedFileSaveFailure, AnEndingSignalDuringTheSaveLeavesOneWholeSeed) {
@@ -851,6 +920,74 @@ TEST_F(SeedFileRun, TheLongestHomeDirectoryIs233Characters) {
     EXPECT_EQ(too_long.out, "");
     struct stat st;
     EXPECT_NE(stat(seed_path().c_str(), &st), 0);
+}
+
+// What killed runs left in the seed directory: only the temporary seeds of
+// the save's own name form, regular, the writer's and not written for a
+// minute are removed, each said at -vv; nothing else is touched.
+TEST_F(SeedFileRun, StaleTemporarySeedsAreRemovedAndNothingElse) {
+    if (!harness::user_exists(65534)) {
+        GTEST_SKIP() << needs_nobody;
+    }
+    harness::ProgramRun first = run();
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string dir = tree.home + "/.zel";
+    struct Entry {
+        const char* name;
+        mode_t type;  // S_IFREG, S_IFDIR, S_IFLNK or S_IFIFO
+        int age;      // seconds since it was written
+        uid_t owner;
+        bool removed;
+    };
+    const Entry table[] = {
+        {"prng_seed.Stale12345", S_IFREG, 120, 0, true},
+        {"prng_seed.a0Z9b8Y7c6", S_IFREG, 3600, 0, true},
+        {"prng_seed.Young12345", S_IFREG, 30, 0, false},
+        {"prng_seed.Other12345", S_IFREG, 120, 65534, false},
+        {"prng_seed.Link123456", S_IFLNK, 120, 0, false},
+        {"prng_seed.Dir1234567", S_IFDIR, 120, 0, false},
+        {"prng_seed.Fifo123456", S_IFIFO, 120, 0, false},
+        {"prng_seed.Short1234", S_IFREG, 120, 0, false},
+        {"prng_seed.Longer123456", S_IFREG, 120, 0, false},
+        {"prng_seeD.Upper12345", S_IFREG, 120, 0, false},
+        {"prng_seed-Dash123456", S_IFREG, 120, 0, false},
+        {"prng_seed.Dot.123456", S_IFREG, 120, 0, false},
+        {"xrng_seed.Other12345", S_IFREG, 120, 0, false},
+    };
+    std::vector<std::string> kept = {"prng_seed"};
+    std::vector<std::string> said;
+    for (const Entry& e : table) {
+        const std::string path = dir + "/" + e.name;
+        int made = -1;
+        if (e.type == S_IFREG) {
+            harness::write_file(path, counting_pattern(SEED_SIZE));
+            made = chmod(path.c_str(), 0600);
+        } else if (e.type == S_IFDIR) {
+            made = mkdir(path.c_str(), 0700);
+        } else if (e.type == S_IFLNK) {
+            made = symlink("prng_seed", path.c_str());
+        } else {
+            made = mkfifo(path.c_str(), 0600);
+        }
+        ASSERT_EQ(made, 0) << e.name;
+        ASSERT_EQ(lchown(path.c_str(), e.owner, e.owner), 0) << e.name;
+        const struct timespec written[2] = {{time(nullptr) - e.age, 0}, {time(nullptr) - e.age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), written, AT_SYMLINK_NOFOLLOW), 0) << e.name;
+        if (e.removed) {
+            said.push_back("debug2: removed stale temporary PRNG seedfile " + path + "\r\n");
+        } else {
+            kept.push_back(e.name);
+        }
+    }
+    std::sort(kept.begin(), kept.end());
+
+    harness::ProgramRun second = run({"-vv"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(entries(dir), kept);
+    for (const std::string& line : said) {
+        EXPECT_THAT(second.err, HasSubstr(line));
+    }
+    EXPECT_THAT(second.err, Not(HasSubstr("couldn't remove")));
 }
 
 TEST_F(SeedFileRun, AMissingHomeDirectoryEndsTheRunAtTheSave) {

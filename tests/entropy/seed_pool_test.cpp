@@ -359,10 +359,13 @@ bool is_hex_line(const std::string& text, std::size_t digits) {
 
 // The staged file's credits are what the build measured on this host, and
 // may fall short of the generator's strength: the run then ends as any run
-// short of entropy ends, and never otherwise.
+// short of entropy ends, and never otherwise. A build that stages no file
+// (the packages') hands the test the fixed list that it installs instead.
 TEST(SeedwellWithoutSystemSource, TheStagedDefaultCommandFileSeedsTheGeneratorOrSaysItFallsShort) {
     TestTree tree;
-    harness::write_file(tree.command_file(), harness::read_file(SEEDWELL_DEFAULT_COMMANDS));
+    const std::string commands = harness::read_file(SEEDWELL_DEFAULT_COMMANDS);
+    ASSERT_NE(commands, "") << SEEDWELL_DEFAULT_COMMANDS << " is missing or empty";
+    harness::write_file(tree.command_file(), commands);
     const ProgramRun r = run_entropy_less(tree.options({"-x", "-vv"}));
     SKIP_WITHOUT_ENTROPY_LESS_HOST(r);
     ASSERT_TRUE(r.exited);

@@ -123,6 +123,8 @@ TEST_F(SystemCallsTest, EveryEntryCanBeMadeToFail) {
          -1},
         {entropy::CALL_FACCESSAT,
          [] { return long{sys::faccessat(AT_FDCWD, "/nonexistent", 0, 0)}; }, -1},
+        {entropy::CALL_FDOPENDIR, [] { return sys::fdopendir(-1) == nullptr ? 0L : 1L; }, 0},
+        {entropy::CALL_READDIR, [] { return sys::readdir(nullptr) == nullptr ? 0L : 1L; }, 0},
         {entropy::CALL_MKDIR_MAPPED,
          [] { return long{sys::mkdir_mapped("/nonexistent/made", 0700)}; }, -1},
         {entropy::CALL_MAP_UNIX_PATH,

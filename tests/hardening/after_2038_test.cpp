@@ -98,11 +98,6 @@ TEST(After2038, ARunWithTheClockIn2040DeliversItsBytesAndSavesTheSeed) {
 }
 
 TEST(After2038, ASeedAndItsDirectoryStamped2040LoadAndAreReplaced) {
-    // Without the driver the user database answers user 0, so only a seed
-    // of user 0 is loaded.
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs to run as user 0, whom the user database names without the driver";
-    }
     TestTree tree;
     ProgramRun first = harness::run_seedwell(tree.options({"-X"}));
     ASSERT_EQ(first.status, 0) << first.err;

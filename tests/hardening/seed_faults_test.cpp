@@ -29,165 +29,235 @@
 namespace {
 
 using hardening::ended_cleanly;
-using hardening::refused_with;
+using harness::Mount;
 using harness::ProgramRun;
 using harness::TestTree;
-using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 constexpr std::size_t SEED_SIZE = 1024;
 
-// A file system mounted for one test and unmounted again, before the tree
-// that holds its mount point is removed.
-struct Mount {
-    std::string target;
-    ~Mount() {
-        if (!target.empty()) {
-            umount2(target.c_str(), MNT_DETACH);
-        }
-    }
-};
+std::string seed_of(const std::string& home) { return home + "/.zel/prng_seed"; }
 
-// Mounts a tmpfs of size bytes at dir (created); "" on success, else why not.
-std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size) {
-    mkdir(dir.c_str(), 0755);
-    const std::string options = "size=" + std::to_string(size) + ",mode=0755";
-    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-    }
-    mount.target = dir;
-    return "";
+// The seed that a clean run leaves in home; "" when the run failed.
+std::string first_seed(const TestTree& tree, const std::string& home) {
+    ProgramRun first = harness::run_seedwell(tree.options({"-X"}, home));
+    EXPECT_TRUE(ended_cleanly(first));
+    EXPECT_EQ(first.status, 0) << first.err;
+    return harness::read_file(seed_of(home));
 }
 
-class SeedFaults : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // Without the driver the user database names user 0, and only a
-        // seed owned by user 0 is loaded.
-        if (geteuid() != 0) {
-            GTEST_SKIP()
-                << "needs to run as user 0, whom the user database names without the driver";
-        }
+// The home holds the old seed alone, whole, of mode 0600.
+::testing::AssertionResult holds_the_old_seed_alone(const std::string& home,
+                                                    const std::string& old_seed) {
+    struct stat st;
+    if (stat(seed_of(home).c_str(), &st) != 0 || (st.st_mode & 07777) != 0600) {
+        return ::testing::AssertionFailure() << "no seed of mode 0600 at " << seed_of(home);
     }
-
-    // A clean first run, which leaves the seed that the faults must keep.
-    void make_old_seed(const std::string& home) {
-        ProgramRun first = harness::run_seedwell(tree.options({"-X"}, home));
-        ASSERT_TRUE(ended_cleanly(first));
-        ASSERT_EQ(first.status, 0) << first.err;
-        old_seed = harness::read_file(home + "/.zel/prng_seed");
-        ASSERT_EQ(old_seed.size(), SEED_SIZE);
+    if (harness::read_file(seed_of(home)) != old_seed) {
+        return ::testing::AssertionFailure() << "the old seed was changed";
     }
-
-    void expect_old_seed_alone(const std::string& home) {
-        const std::string path = home + "/.zel/prng_seed";
-        struct stat st;
-        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-        EXPECT_TRUE(harness::read_file(path) == old_seed) << "the old seed was changed";
-        EXPECT_EQ(hardening::files_in(home + "/.zel"), std::vector<std::string>{"prng_seed"});
+    const std::vector<std::string> files = hardening::files_in(home + "/.zel");
+    if (files != std::vector<std::string>{"prng_seed"}) {
+        return ::testing::AssertionFailure() << files.size() << " files beside the seed";
     }
+    return ::testing::AssertionSuccess();
+}
 
-    TestTree tree;
+// The setting of one fault: the tree, the home of the runs with the old
+// seed that a first run left there (where the fault has one), the shell
+// line run before seedwell, and a mount that is undone at the end.
+struct FaultSetting {
+    const TestTree& tree;
+    std::string home;
     std::string old_seed;
+    std::string shell_setup;
+    Mount mount;
+
+    // A tmpfs of 64 KiB as the home; "" or why it cannot be mounted.
+    std::string small_disk(const std::string& name) {
+        home = tree.base + "/" + name;
+        return harness::mount_tmpfs(mount, home, 64 * 1024);
+    }
+    std::string remount_read_only(const std::string& disk) {
+        if (::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            return std::string("cannot remount the disk read-only: ") + std::strerror(errno);
+        }
+        return "";
+    }
 };
 
-TEST_F(SeedFaults, AWriteBeyondTheFileSizeLimitKeepsTheOldSeed) {
-    make_old_seed(tree.home);
+// One fault under the seed, made for real around whole runs.
+struct SeedFault {
+    const char* name;
+    // Makes the fault, leaving an old seed first where it has one; "" or
+    // the reason it cannot be made here.
+    std::string (*make)(FaultSetting& setting);
+    // The cause that a run of its own ends with, as a pattern (a temporary
+    // name is random); "" where no run ends, as the seed is only not
+    // replaced.
+    std::string (*cause)(const std::string& home);
+    // What the load says first at the default level, as a pattern, or
+    // null for nothing; where that is the cause, a run of its own ends
+    // there.
+    std::string (*at_load)(const std::string& home) = nullptr;
+};
+
+std::string with_old_seed(FaultSetting& setting) {
+    setting.old_seed = first_seed(setting.tree, setting.home);
+    return setting.old_seed.size() == SEED_SIZE ? "" : "the first run left no seed";
+}
+
+std::string problem_writing(const std::string& home, const std::string& error) {
+    return harness::regex_literal("problem writing PRNG seedfile " + seed_of(home) + " (" + error +
+                                  ")");
+}
+
+std::string not_regular(const std::string& home) {
+    return harness::regex_literal("PRNG seedfile " + seed_of(home) + " is not a regular file");
+}
+
+const SeedFault seed_faults[] = {
     // Whether the caller ignores SIGXFSZ or not, the write fails with EFBIG
     // instead of killing the run half-way through the save.
-    for (const char* setup : {"trap '' XFSZ; ulimit -f 0", "ulimit -f 0"}) {
-        SCOPED_TRACE(setup);
-        ProgramRun r = hardening::run_seedwell_after(setup, tree.options({"-X"}));
-        EXPECT_TRUE(refused_with(
-            r, "problem writing PRNG seedfile " + tree.seed_file() + " (File too large)"));
-        expect_old_seed_alone(tree.home);
-    }
-}
-
-TEST_F(SeedFaults, AFullDiskKeepsTheOldSeed) {
-    Mount disk;
-    const std::string home = tree.base + "/small-disk";
-    if (std::string why = mount_tmpfs(disk, home, 64 * 1024); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    make_old_seed(home);
-    // Fill every block that is left.
-    int filler = open((home + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(filler, 0);
-    char block[4096] = {};
-    while (write(filler, block, sizeof block) > 0) {
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    close(filler);
-
-    ProgramRun r = harness::run_seedwell(tree.options({"-X"}, home));
-    EXPECT_TRUE(refused_with(
-        r, "problem writing PRNG seedfile " + home + "/.zel/prng_seed (No space left on device)"));
-    expect_old_seed_alone(home);
-}
-
-TEST_F(SeedFaults, AFailedRenameKeepsTheOldSeed) {
-    make_old_seed(tree.home);
+    {"AFileSizeLimit",
+     [](FaultSetting& setting) {
+         setting.shell_setup = "ulimit -f 0";
+         return with_old_seed(setting);
+     },
+     [](const std::string& home) { return problem_writing(home, "File too large"); }},
+    {"AFileSizeLimitWithSigxfszIgnored",
+     [](FaultSetting& setting) {
+         setting.shell_setup = "trap '' XFSZ; ulimit -f 0";
+         return with_old_seed(setting);
+     },
+     [](const std::string& home) { return problem_writing(home, "File too large"); }},
+    {"AFullDisk",
+     [](FaultSetting& setting) {
+         std::string why = setting.small_disk("small-disk");
+         why = why.empty() ? with_old_seed(setting) : why;
+         return why.empty() ? harness::fill_file_system(setting.home) : why;
+     },
+     [](const std::string& home) { return problem_writing(home, "No space left on device"); }},
     // The seed path made a mount point of its own: rename onto it is EBUSY.
-    Mount bound;
-    const std::string seed = tree.seed_file();
-    if (::mount(seed.c_str(), seed.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
-    }
-    bound.target = seed;
+    {"ARenameOntoAMountPoint",
+     [](FaultSetting& setting) {
+         std::string why = with_old_seed(setting);
+         const std::string seed = seed_of(setting.home);
+         if (why.empty() && ::mount(seed.c_str(), seed.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+             return std::string("cannot bind-mount a file here: ") + std::strerror(errno);
+         }
+         setting.mount.target = seed;
+         return why;
+     },
+     [](const std::string& home) {
+         return harness::regex_literal("problem renaming PRNG seedfile from " + seed_of(home)) +
+                "\\.[A-Za-z0-9]{10}" +
+                harness::regex_literal(" to " + seed_of(home) + " (Device or resource busy)");
+     }},
+    {"AHomeThatDoesNotExist",
+     [](FaultSetting& setting) {
+         setting.home = setting.tree.base + "/nonexistent";
+         return std::string();
+     },
+     [](const std::string& home) {
+         return harness::regex_literal("mkdir " + home + "/.zel: No such file or directory");
+     }},
+    {"AHomeThatIsAFile",
+     [](FaultSetting& setting) {
+         setting.home = setting.tree.base + "/home-file";
+         harness::write_file(setting.home, "not a directory\n");
+         return std::string();
+     },
+     [](const std::string& home) {
+         return harness::regex_literal("mkdir " + home + "/.zel: Not a directory");
+     },
+     [](const std::string& home) {
+         return harness::regex_literal("PRNG seed directory " + home +
+                                       "/.zel cannot be used: Not a directory");
+     }},
+    // An empty home on a read-only disk: no directory can be made.
+    {"AReadOnlyHomeWithoutTheDirectory",
+     [](FaultSetting& setting) {
+         std::string why = setting.small_disk("read-only");
+         const std::string disk = setting.home;
+         setting.home = disk + "/empty";
+         mkdir(setting.home.c_str(), 0755);
+         return why.empty() ? setting.remount_read_only(disk) : why;
+     },
+     [](const std::string& home) {
+         return harness::regex_literal("mkdir " + home + "/.zel: Read-only file system");
+     }},
+    // With the directory there, only the temporary file fails: no run ends.
+    {"AReadOnlyHomeWithTheSeed",
+     [](FaultSetting& setting) {
+         std::string why = setting.small_disk("read-only");
+         why = why.empty() ? with_old_seed(setting) : why;
+         return why.empty() ? setting.remount_read_only(setting.home) : why;
+     },
+     [](const std::string&) { return std::string(); }},
+    {"ADirectoryAtTheSeedPath",
+     [](FaultSetting& setting) {
+         mkdir((setting.home + "/.zel").c_str(), 0700);
+         mkdir(seed_of(setting.home).c_str(), 0700);
+         return std::string();
+     },
+     not_regular, not_regular},
+};
 
-    ProgramRun r = harness::run_seedwell(tree.options({"-X"}));
-    ASSERT_TRUE(ended_cleanly(r));
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, HasSubstr("problem renaming PRNG seedfile from " + seed + "."));
-    EXPECT_THAT(r.err, HasSubstr(" to " + seed + " (Device or resource busy)\r\n"));
-    umount2(seed.c_str(), 0);
-    bound.target.clear();
-    expect_old_seed_alone(tree.home);
-}
+class SeedFaultRuns : public ::testing::TestWithParam<SeedFault> {};
 
-TEST_F(SeedFaults, AHomeThatIsAFileEndsTheRunAtTheDirectory) {
-    const std::string home = tree.base + "/home-file";
-    harness::write_file(home, "not a directory\n");
-    ProgramRun r = harness::run_seedwell(tree.options({"-X"}, home));
-    EXPECT_TRUE(refused_with(r, "mkdir " + home + "/.zel: Not a directory"));
-    EXPECT_EQ(harness::read_file(home), "not a directory\n");
-}
-
-TEST_F(SeedFaults, AReadOnlyDiskEndsTheRunAtTheDirectoryOrKeepsTheSeed) {
-    Mount disk;
-    const std::string home = tree.base + "/read-only";
-    if (std::string why = mount_tmpfs(disk, home, 64 * 1024); !why.empty()) {
+// A run of its own ends with the fault's message, status 255 and no output.
+// The provider's helper (marked by SEEDWELL_PROVIDER_HELPER) says the same
+// at the default level, then that the seed was not replaced, and delivers
+// its bytes. Either way the old seed stays whole and alone, and where there
+// was none nothing is left.
+TEST_P(SeedFaultRuns, EndARunOfItsOwnAndAreASeedNotKeptForTheProvidersHelper) {
+    const SeedFault& fault = GetParam();
+    TestTree tree;
+    FaultSetting setting{tree, tree.home, "", "", {}};
+    if (std::string why = fault.make(setting); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    make_old_seed(home);
-    // A second, empty home on the same disk: no directory can be made.
-    mkdir((home + "/empty").c_str(), 0755);
-    ASSERT_EQ(::mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-        << std::strerror(errno);
-
-    ProgramRun fresh = harness::run_seedwell(tree.options({"-X"}, home + "/empty"));
-    EXPECT_TRUE(refused_with(fresh, "mkdir " + home + "/empty/.zel: Read-only file system"));
-
-    // With the directory there, only the temporary file fails: the run goes
-    // on and the old seed stays.
-    ProgramRun kept = harness::run_seedwell(tree.options({"-X", "-v"}, home));
-    ASSERT_TRUE(ended_cleanly(kept));
-    EXPECT_EQ(kept.status, 0) << kept.err;
-    EXPECT_EQ(kept.out.size(), 48u);
-    EXPECT_THAT(kept.err, HasSubstr("debug1: WARNING: couldn't make temporary PRNG seedfile " +
-                                    home + "/.zel/prng_seed."));
-    EXPECT_THAT(kept.err, HasSubstr(" (Read-only file system)\r\n"));
-    expect_old_seed_alone(home);
-
-    // At the default level the run says that the seed stayed as it was.
-    ProgramRun quiet = harness::run_seedwell(tree.options({"-X"}, home));
-    ASSERT_TRUE(ended_cleanly(quiet));
-    EXPECT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_EQ(quiet.err, "PRNG seedfile " + home + "/.zel/prng_seed was not replaced\r\n");
-    expect_old_seed_alone(home);
+    const std::string cause = fault.cause(setting.home);
+    const std::string at_load =
+        fault.at_load != nullptr ? fault.at_load(setting.home) + "\r\n" : "";
+    const std::string not_replaced = "PRNG seedfile " + seed_of(setting.home) + " was not replaced";
+    for (bool helper : {false, true}) {
+        SCOPED_TRACE(helper ? "the provider's helper" : "a run of its own");
+        harness::ProgramOptions options = tree.options({"-X"}, setting.home);
+        if (helper) {
+            options.env.emplace_back("SEEDWELL_PROVIDER_HELPER", "1");
+        }
+        ProgramRun r = setting.shell_setup.empty()
+                           ? harness::run_seedwell(options)
+                           : hardening::run_seedwell_after(setting.shell_setup, options);
+        ASSERT_TRUE(ended_cleanly(r));
+        if (!helper && !cause.empty()) {
+            EXPECT_EQ(r.status, 255) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_THAT(r.err, MatchesRegex(at_load == cause + "\r\n" ? at_load
+                                                                      : at_load + cause + "\r\n"));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.size(), 48u);
+            const std::string said =
+                cause.empty()
+                    ? harness::regex_literal(not_replaced + " (Read-only file system)\r\n")
+                    : at_load + cause + "\r\n" + harness::regex_literal(not_replaced + "\r\n");
+            EXPECT_THAT(r.err, MatchesRegex(said));
+        }
+        if (setting.old_seed.empty()) {
+            EXPECT_EQ(hardening::files_in(setting.home + "/.zel"), std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(holds_the_old_seed_alone(setting.home, setting.old_seed));
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SeedFaultRuns, ::testing::ValuesIn(seed_faults),
+                         [](const ::testing::TestParamInfo<SeedFault>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // Runs of seedwell killed with SIGKILL at moments spread uniformly over the
 // length of an unkilled run: 500 in all, in slices that run side by side,
@@ -196,12 +266,15 @@ constexpr int KILL_RUNS = 500;
 constexpr int KILL_SLICES = 20;
 static_assert(KILL_RUNS % KILL_SLICES == 0, "every slice has as many runs");
 
-class SeedFaultsKillNine : public SeedFaults, public ::testing::WithParamInterface<int> {};
+class SeedFaultsKillNine : public ::testing::TestWithParam<int> {
+  protected:
+    TestTree tree;
+};
 
 TEST_P(SeedFaultsKillNine, AtRandomMomentsNeverLosesTheSeed) {
     constexpr int RUNS = KILL_RUNS / KILL_SLICES;
     const int first_run = GetParam() * RUNS;
-    make_old_seed(tree.home);
+    ASSERT_EQ(first_seed(tree, tree.home).size(), SEED_SIZE);
     const harness::ProgramOptions run_options = tree.options({"-X"});
     using Clock = std::chrono::steady_clock;
 

@@ -14,8 +14,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -270,8 +272,8 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
 
 std::string seedwell_path() { return SEEDWELL_PATH; }
 
-bool programs_open_to_other_users() {
-    std::string dir = seedwell_path();
+bool open_to_other_users(const std::string& path) {
+    std::string dir = path;
     while (dir.size() > 1) {
         dir.resize(dir.rfind('/') > 0 ? dir.rfind('/') : 1);
         struct stat st;
@@ -281,6 +283,8 @@ bool programs_open_to_other_users() {
     }
     return true;
 }
+
+bool programs_open_to_other_users() { return open_to_other_users(seedwell_path()); }
 
 ProgramRun run_seedwell(const ProgramOptions& options) {
     return run_program(seedwell_path(), options);
@@ -393,6 +397,54 @@ std::string read_file(const std::string& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+Mount::~Mount() {
+    if (!target.empty()) {
+        umount2(target.c_str(), MNT_DETACH);
+    }
+}
+
+std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size,
+                        const std::string& extra) {
+    mkdir(dir.c_str(), 0755);
+    const std::string options =
+        "size=" + std::to_string(size) + ",mode=0755" + (extra.empty() ? "" : "," + extra);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    mount.target = dir;
+    return "";
+}
+
+std::string fill_file_system(const std::string& dir) {
+    constexpr unsigned long long SMALL = 16ull << 20;
+    struct statvfs fs;
+    if (statvfs(dir.c_str(), &fs) != 0 ||
+        static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize > SMALL) {
+        return "refusing to fill " + dir + ": not a small file system of the test's own";
+    }
+    const int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (filler < 0) {
+        return std::string("cannot make the filler: ") + std::strerror(errno);
+    }
+    char block[4096] = {};
+    while (write(filler, block, sizeof block) > 0) {
+    }
+    const int cause = errno;
+    close(filler);
+    return cause == ENOSPC ? "" : std::string("cannot fill the disk: ") + std::strerror(cause);
+}
+
+std::string regex_literal(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern;
 }
 
 TestTree::TestTree(const std::vector<std::string>& command_lines)

@@ -71,6 +71,9 @@ pid_t start_program(const std::string& path, const ProgramOptions& options);
 
 // The seedwell of this build tree.
 std::string seedwell_path();
+// True when users other than its owner can reach what lies at path: every
+// directory above it lets others search it.
+bool open_to_other_users(const std::string& path);
 // True when users other than the tree's owner can start the programs of
 // this build tree: every directory above it lets others search it. A
 // clone in a private directory (root's home) does not.
@@ -116,6 +119,31 @@ std::vector<std::string> entries(const std::string& dir);
 // Writes text to path, creating parent directories. Aborts the test on error.
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
+
+// A file system mounted for one test and unmounted again when it goes,
+// before the tree that holds its mount point is removed.
+struct Mount {
+    std::string target;
+    Mount() = default;
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount();
+};
+
+// Mounts a tmpfs of size bytes at dir (created), with the mount options
+// extra after its size and mode 0755; "" on success, else why not.
+std::string mount_tmpfs(Mount& mount, const std::string& dir, std::size_t size,
+                        const std::string& extra = "");
+
+// Fills every block left on the file system that holds dir with a file in
+// dir; "" when it is full, else why not. It fills only a small one (16 MiB
+// at most), such as mount_tmpfs's, and refuses any other: never the disk
+// that holds the tree.
+std::string fill_file_system(const std::string& dir);
+
+// A regular expression, as GoogleTest's matchers take them, that matches
+// text as it stands: for a message around a part that is a pattern.
+std::string regex_literal(const std::string& text);
 
 // A run setting of its own: HOME and UNIXROOT under one temporary directory,
 // the root holding etc/zel/zel_prng_cmds with `lines` (by default sixteen

@@ -2,7 +2,7 @@
 // seedwell and its user: the two imports of WARDLEX that the loader binds,
 // the program refusing to start without the library, and the seed file
 // following the user that the host-backed driver reports, or $HOME and uid
-// 0 without a driver.
+// 0 without a driver, and belonging to the user that writes it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -60,11 +60,27 @@ std::vector<std::pair<std::string, std::string>> loaded_libraries(const std::str
     return libraries;
 }
 
+// The loader that the program names (its interpreter), which runs it.
+std::string interpreter_of(const std::string& program) {
+    const std::string headers =
+        harness::command_output(std::string(READELF_PROGRAM) + " -l '" + program + "'");
+    const std::string mark = "[Requesting program interpreter: ";
+    const std::size_t at = headers.find(mark);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + mark.size();
+    return headers.substr(start, headers.find(']', start) - start);
+}
+
 TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
-    // This seedwell searches only LD_LIBRARY_PATH, so a copy of the library
-    // installed on the machine cannot stand in for the missing one. The
-    // directory offers every library that the tree's seedwell loads but
-    // WARDLEX.
+    // The loader looks in its search path, its cache and the system's
+    // directories. This seedwell has no search path of its own and is
+    // linked to pass over the system's directories (-z nodefaultlib), and
+    // the loader runs it with its cache inhibited, so that a copy of the
+    // library that the machine has installed anywhere cannot stand in for
+    // the missing one. The directory offers every library that the tree's
+    // seedwell loads but WARDLEX.
     const std::string dir = harness::make_temp_dir();
     bool needs_wardlex = false;
     for (const auto& [name, path] : loaded_libraries(harness::seedwell_path())) {
@@ -76,10 +92,11 @@ TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
     }
     EXPECT_TRUE(needs_wardlex);
     const std::string seedwell = SEEDWELL_WITHOUT_SEARCH_PATH;
+    const std::string loader = interpreter_of(seedwell);
+    ASSERT_NE(loader, "") << seedwell << " names no interpreter";
     harness::ProgramOptions options;
-    options.args = {"-h"};
-    options.env = {{"LD_LIBRARY_PATH", dir}};
-    harness::ProgramRun run = harness::run_program(seedwell, options);
+    options.args = {"--inhibit-cache", "--library-path", dir, seedwell, "-h"};
+    harness::ProgramRun run = harness::run_program(loader, options);
     EXPECT_TRUE(run.exited);
     EXPECT_EQ(run.status, 127);
     EXPECT_NE(run.err.find(std::string(WARDLEX_SONAME) + ": cannot open shared object file"),
@@ -89,7 +106,7 @@ TEST(UserDbProgram, SeedwellDoesNotStartWithoutTheLibrary) {
 
     // The same program starts once the library is there too.
     ASSERT_EQ(symlink(WARDLEX_LIBRARY, (dir + "/" + WARDLEX_SONAME).c_str()), 0);
-    run = harness::run_program(seedwell, options);
+    run = harness::run_program(loader, options);
     EXPECT_EQ(run.status, 0) << run.err;
     harness::remove_tree(dir);
 }
@@ -183,16 +200,17 @@ TEST(UserDbProgram, WithTheHostDriverTheSecondRunLoadsTheSeedFileOfTheUsersHome)
     EXPECT_FALSE(contains(second.err, "not found or invalid")) << second.err;
 }
 
-TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndBelongsToUidZero) {
-    // Run as an ordinary user (nobody, when the tests run as root): the
-    // seed file it leaves is its own, but without the driver the owner check
-    // compares with uid 0.
+TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndIsTheWritersOwn) {
+    // Run as an ordinary user (nobody, when the tests run as root): without
+    // the driver the user database names uid 0 with $HOME, and the seed
+    // file it leaves is its writer's own, which the next run loads.
     constexpr uid_t NOBODY = 65534;
     if (geteuid() == 0 && !harness::programs_open_to_other_users()) {
         GTEST_SKIP() << harness::PROGRAMS_CLOSED_TO_OTHERS;
     }
     harness::TestTree tree;
     chmod(tree.base.c_str(), 0755);
+    const uid_t writer = geteuid() == 0 ? NOBODY : geteuid();
     if (geteuid() == 0) {
         ASSERT_EQ(chown(tree.home.c_str(), NOBODY, NOBODY), 0);
     }
@@ -205,14 +223,13 @@ TEST(UserDbProgram, WithoutTheDriverTheSeedFileGoesToHomeAndBelongsToUidZero) {
     EXPECT_TRUE(contains(first.err, "loading PRNG seed from file " + seed)) << first.err;
     struct stat st;
     ASSERT_EQ(stat(seed.c_str(), &st), 0) << first.err;
+    EXPECT_EQ(st.st_uid, writer);
 
     ChildRun second = run_seedwell_as(NOBODY, NOBODY, tree.base, options);
     ASSERT_EQ(second.status, 0) << second.err;
-    if (st.st_uid != 0) {
-        EXPECT_TRUE(contains(
-            second.err, "WARNING: PRNG seedfile " + seed + " must be mode 0600, owned by uid 0"))
-            << second.err;
-    }
+    EXPECT_TRUE(contains(second.err, "loading PRNG seed from file " + seed)) << second.err;
+    EXPECT_FALSE(contains(second.err, "WARNING")) << second.err;
+    EXPECT_FALSE(contains(second.err, "not found or invalid")) << second.err;
 }
 
 }  // namespace

@@ -19,18 +19,15 @@
 #include <vector>
 
 #include "program.h"
+#include "provider_configuration.h"
 #include "users.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using provider_tests::cheap_commands;
+using provider_tests::provider_configuration;
 
-// Sixteen cheap commands whose credits (3 bytes each for the 300 bytes of
-// a stat line) reach the generator's 32 bytes, so that seedwell seeds on
-// the entropy-less host in a few milliseconds.
-std::vector<std::string> cheap_commands() {
-    return std::vector<std::string>(16, "\"cat /proc/self/stat\" /bin/cat 0.01");
-}
+using Clock = std::chrono::steady_clock;
 
 // A test tree with OpenSSL configurations: one that selects the provider
 // with the given helper program and settings, and one without it.
@@ -67,24 +64,7 @@ struct ProviderTree {
     // Writes the configuration selecting the provider; extra lines go into
     // its section.
     void configure(const std::string& program, const std::string& extra = "") const {
-        harness::write_file(path("openssl.cnf"),
-                            "openssl_conf = openssl_init\n"
-                            "[openssl_init]\n"
-                            "providers = providers\n"
-                            "random = random\n"
-                            "[providers]\n"
-                            "default = default_provider\n"
-                            "seedwell = seedwell_provider\n"
-                            "[default_provider]\n"
-                            "activate = 1\n"
-                            "[seedwell_provider]\n"
-                            "module = " SEEDWELL_PROVIDER_MODULE
-                            "\n"
-                            "activate = 1\n"
-                            "program = " +
-                                program + "\n" + extra +
-                                "[random]\n"
-                                "seed = SEEDWELL\n");
+        harness::write_file(path("openssl.cnf"), provider_configuration(program, extra));
         harness::write_file(path("plain.cnf"),
                             "openssl_conf = openssl_init\n"
                             "[openssl_init]\n"
@@ -192,18 +172,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 constexpr uid_t NOBODY = 65534;
 
-// Whether other users can reach what lies in dir: it and every directory
-// above it let them search it.
-bool searchable_by_others(std::string dir) {
-    for (; dir.size() > 1; dir.resize(dir.rfind('/') > 0 ? dir.rfind('/') : 1)) {
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string sorted_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -229,8 +197,8 @@ TEST(ProviderSecureHost, HandsTheHelperNothingOfItsCallersEnvironment) {
     ProviderTree t;
     ASSERT_EQ(chmod(t.tree.base.c_str(), 0755), 0);
     struct statvfs fs;
-    if (!searchable_by_others(t.tree.base) || statvfs(t.tree.base.c_str(), &fs) != 0 ||
-        (fs.f_flag & ST_NOSUID) != 0) {
+    if (!harness::open_to_other_users(t.tree.base + "/") ||
+        statvfs(t.tree.base.c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0) {
         GTEST_SKIP() << "the test tree is out of user 65534's reach or mounted nosuid";
     }
     const std::string host = t.path("host");

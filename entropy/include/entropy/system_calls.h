@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -42,6 +43,11 @@ inline constexpr int START_NO_PROGRAM = -2;
 // A buffer that holds any path that map_unix_path gives, terminator and all.
 inline constexpr std::size_t MAPPED_PATH_SIZE = 261;
 
+// The environment variable that the provider module sets for the seedwell
+// it runs as its helper (provider/helper_run.h names it too, as the module
+// may include nothing of the system).
+inline constexpr char PROVIDER_HELPER_MARK[] = "SEEDWELL_PROVIDER_HELPER";
+
 // The entries that can be made to fail, named for fail_system_call.
 enum SystemCall : int {
     // Files and descriptors.
@@ -54,6 +60,8 @@ enum SystemCall : int {
     CALL_FSTAT,
     CALL_FSTATAT,
     CALL_FACCESSAT,
+    CALL_FDOPENDIR,
+    CALL_READDIR,
     CALL_MKDIR_MAPPED,
     CALL_MAP_UNIX_PATH,
     CALL_UNLINKAT,
@@ -116,6 +124,13 @@ struct SystemCalls {
     int (*fstat)(int fd, struct stat* st);
     int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
     int (*faccessat)(int dir, const char* name, int mode, int flags);
+    // The directory listing of the open directory fd, which it takes over:
+    // closedir closes fd too.
+    DIR* (*fdopendir)(int fd);
+    // The next entry, or null with errno unchanged at the end, or with
+    // errno set on a failure.
+    struct dirent* (*readdir)(DIR* listing);
+    int (*closedir)(DIR* listing);
     int (*mkdir_mapped)(const char* mapped, mode_t mode);
     // Writes path as the host names it into out (MAPPED_PATH_SIZE bytes,
     // always terminated): 0, or -1 with ENAMETOOLONG when it does not fit.
@@ -188,11 +203,19 @@ struct SystemCalls {
 
     // These cannot fail; they are in the table so that every such call goes
     // one way. geteuid is the host's: the identity that files are made as.
+    // made_from_template is true when name is one that mkstempat may make
+    // of name_template: the same text, but for its trailing X characters,
+    // each of which became a character that mkstempat puts there.
+    // started_by_provider is true when the provider module started this
+    // run as its helper (PROVIDER_HELPER_MARK is set), in secure-execution
+    // mode too: no path, program or setting flows from the mark.
     pid_t (*getpid)();
     pid_t (*getppid)();
     gid_t (*getgid)();
     uid_t (*geteuid)();
     mode_t (*umask)(mode_t mask);
+    bool (*made_from_template)(const char* name, const char* name_template);
+    bool (*started_by_provider)();
     void (*exit_now)(int status);  // _exit
 };
 extern SystemCalls system_calls;
@@ -245,6 +268,15 @@ inline int fclose(std::FILE* stream) {
 [[nodiscard]] inline int faccessat(int dir, const char* name, int mode, int flags) {
     return system_call_fails(CALL_FACCESSAT) ? -1 : system_calls.faccessat(dir, name, mode, flags);
 }
+// Null when made to fail; fd stays open then.
+[[nodiscard]] inline DIR* fdopendir(int fd) {
+    return system_call_fails(CALL_FDOPENDIR) ? nullptr : system_calls.fdopendir(fd);
+}
+// Null with errno set when made to fail, as on a failed read.
+[[nodiscard]] inline struct dirent* readdir(DIR* listing) {
+    return system_call_fails(CALL_READDIR) ? nullptr : system_calls.readdir(listing);
+}
+inline int closedir(DIR* listing) { return system_calls.closedir(listing); }
 [[nodiscard]] inline int mkdir_mapped(const char* mapped, mode_t mode) {
     return system_call_fails(CALL_MKDIR_MAPPED) ? -1 : system_calls.mkdir_mapped(mapped, mode);
 }
@@ -410,6 +442,10 @@ inline void rand_add(const void* buffer, int length, double credit) {
 [[nodiscard]] inline gid_t getgid() { return system_calls.getgid(); }
 [[nodiscard]] inline uid_t geteuid() { return system_calls.geteuid(); }
 inline mode_t umask(mode_t mask) { return system_calls.umask(mask); }
+[[nodiscard]] inline bool made_from_template(const char* name, const char* name_template) {
+    return system_calls.made_from_template(name, name_template);
+}
+[[nodiscard]] inline bool started_by_provider() { return system_calls.started_by_provider(); }
 // A replaced entry that returns still ends the process.
 [[noreturn]] void exit_now(int status);
 

@@ -25,8 +25,10 @@ inline constexpr int CRT_SPAWN_NO_PROGRAM = -2;
 // mask and every signal at its default disposition. input_fd becomes its
 // standard input, output_fd its standard output and standard error, and
 // each of the close_count descriptors of close_fds above 2 is closed in it.
-// Returns 0 with the child's id in *pid, or CRT_SPAWN_NO_PROCESS or
-// CRT_SPAWN_NO_PROGRAM with errno.
+// It gets the caller's environment and working directory; in
+// secure-execution mode (crt_environment.h) the standard PATH alone, and
+// the root directory. Returns 0 with the child's id in *pid, or
+// CRT_SPAWN_NO_PROCESS or CRT_SPAWN_NO_PROGRAM with errno.
 [[nodiscard]] OS2EMU_API int crt_spawn(const char* path, char* const argv[], int input_fd,
                                        int output_fd, const int* close_fds, int close_count,
                                        pid_t* pid) noexcept;

@@ -12,7 +12,8 @@ namespace os2emu {
 
 // Installs the host-backed "KELMDD$" in the device table (replacing any
 // device of that name); returns false when the table refuses it. The
-// library does this at load when OS2EMU_KELMDD is unset or "host". Not
+// library does this at load when OS2EMU_KELMDD is unset or "host", and
+// always in secure-execution mode, which reads no setting. Not
 // exported: tests reach it through os2emu_static, as the table's calls.
 bool install_host_kelmdd();
 

@@ -36,4 +36,9 @@ int unix_pipe(int fds[2]);
 // that the file lands in that directory whatever its path has come to name.
 [[nodiscard]] int unix_mkstempat(int dir, char* tmpl);
 
+// True when name is one that unix_mkstemp may make of tmpl: the same text,
+// but for tmpl's trailing X characters, each of which became one of the
+// letters and digits that it puts there.
+[[nodiscard]] bool unix_mkstemp_name(const char* name, const char* tmpl);
+
 }  // namespace portability

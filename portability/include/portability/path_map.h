@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: ISC
 // Maps Unix path names onto the host's file tree through a built-in table.
+// The rows that name environment variables (TMP, TEMP, UNIXROOT, ETC) never
+// apply in secure-execution mode, whose environment is the caller's: the
+// paths then stand as they are.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,9 @@ namespace portability {
 
 // The password record of uid, refilled by every call and valid until the
 // next one; null when the library fails other than by a missing driver.
+// Without the driver it is user 0 with the name, home and shell of USER,
+// HOME and COMSPEC ("root", "/", "cmd.exe" when unset, and always in
+// secure-execution mode, whose environment is the caller's).
 [[nodiscard]] struct passwd* getpwuid(uid_t uid);
 
 }  // namespace portability

@@ -122,11 +122,21 @@ TEST_P(ProviderSecureDeployment, TakesNothingFromItsCallerAndKeepsRootsSeedInRoo
     harness::write_file(her + "/tmp/.keep", "");
     give_tree(her, CALLER);
 
-    // The system as the run sees it.
+    // The system as the run sees it. One of root's commands reports the
+    // environment and the directory that it was started with.
     const std::string system = tree.base + "/system";
+    const std::string started = system + "/started";
+    const std::string reporter = system + "/bin/report";
+    // -p: the shell keeps the rights that it was started with.
+    harness::write_file(reporter, "#!/bin/sh -p\n/usr/bin/env > " + started + "/env\npwd > " +
+                                      started + "/cwd\necho reported\n");
+    ASSERT_EQ(chmod(reporter.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(started.c_str(), 0700), 0);
+    std::vector<std::string> commands = cheap_commands();
+    commands.push_back("\"report\" " + reporter + " 0");
     harness::write_file(system + "/etc/ssl/openssl.cnf",
                         provider_configuration(harness::seedwell_path()));
-    harness::write_file(system + "/etc/zel/zel_prng_cmds", command_file(cheap_commands()));
+    harness::write_file(system + "/etc/zel/zel_prng_cmds", command_file(commands));
     harness::write_file(system + "/etc/passwd",
                         "root:x:0:0:root:/root:/bin/sh\n"
                         "caller:x:65534:65534:Caller:" +
@@ -181,6 +191,18 @@ TEST_P(ProviderSecureDeployment, TakesNothingFromItsCallerAndKeepsRootsSeedInRoo
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_size, 1024);
+
+    // Root's commands start with nothing of hers either: the standard PATH
+    // (and what the shell sets itself), from the root directory.
+    std::string environment = harness::read_file(started + "/env");
+    EXPECT_NE(environment.find("PATH=/usr/bin:/bin"), std::string::npos) << environment;
+    for (const auto& [name, value] : options.env) {
+        if (name != "PATH") {
+            EXPECT_EQ(environment.find(name + "="), std::string::npos) << environment;
+        }
+    }
+    EXPECT_EQ(environment.find(her), std::string::npos) << environment;
+    EXPECT_EQ(harness::read_file(started + "/cwd"), "/\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -952,6 +952,8 @@ TEST_F(SeedFileRun, StaleTemporarySeedsAreRemovedAndNothingElse) {
         {"prng_seeD.Upper12345", S_IFREG, 120, 0, false},
         {"prng_seed-Dash123456", S_IFREG, 120, 0, false},
         {"prng_seed.Dot.123456", S_IFREG, 120, 0, false},
+        {"prng_seed.LastIsOut!", S_IFREG, 120, 0, false},
+        {"prng_seed.Stale12345.bak", S_IFREG, 120, 0, false},
         {"xrng_seed.Other12345", S_IFREG, 120, 0, false},
     };
     std::vector<std::string> kept = {"prng_seed"};

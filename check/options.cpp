@@ -41,6 +41,24 @@ int usage_error() {
     return STATUS_USAGE;
 }
 
+// A recording or a draw checks no file, so an option of a check beside it
+// would be lost: STATUS_USAGE after the message for such a line, else -1.
+int refuse_lost_options(const Options& options) {
+    const bool checks_file = options.file != entropy::DEFAULT_COMMAND_FILE ||
+                             options.copy != nullptr || options.runs != DEFAULT_RUNS ||
+                             options.slow_msec != DEFAULT_SLOW_MSEC || options.json ||
+                             options.strict;
+    if (options.samples != 0 && (checks_file || options.openssl)) {
+        support::log_error("-s records samples and takes no other option");
+        return usage_error();
+    }
+    if (options.openssl && checks_file) {
+        support::log_error("-o draws through OpenSSL's configuration and takes no other option");
+        return usage_error();
+    }
+    return -1;
+}
+
 // The long options, which the option parser does not know: --help and
 // --version anywhere before a "--". Returns -1 when neither is given.
 int long_options(int argc, char** argv) {
@@ -83,14 +101,8 @@ void usage(std::FILE* out) {
 }
 
 int parse_options(int argc, char** argv, Options* options) {
-    *options = Options{entropy::DEFAULT_COMMAND_FILE,
-                       nullptr,
-                       DEFAULT_RUNS,
-                       DEFAULT_SLOW_MSEC,
-                       false,
-                       false,
-                       0,
-                       false};
+    *options = Options{};
+    options->file = entropy::DEFAULT_COMMAND_FILE;
     const int status = long_options(argc, argv);
     if (status != -1) {
         return status;
@@ -145,21 +157,7 @@ int parse_options(int argc, char** argv, Options* options) {
         support::log_error("Unexpected argument: %.100s", argv[support::optind]);
         return usage_error();
     }
-    // A recording or a draw checks no file, so an option of a check would
-    // be lost.
-    const bool checks_file = options->file != entropy::DEFAULT_COMMAND_FILE ||
-                             options->copy != nullptr || options->runs != DEFAULT_RUNS ||
-                             options->slow_msec != DEFAULT_SLOW_MSEC || options->json ||
-                             options->strict;
-    if (options->samples != 0 && (checks_file || options->openssl)) {
-        support::log_error("-s records samples and takes no other option");
-        return usage_error();
-    }
-    if (options->openssl && checks_file) {
-        support::log_error("-o draws through OpenSSL's configuration and takes no other option");
-        return usage_error();
-    }
-    return -1;
+    return refuse_lost_options(*options);
 }
 
 }  // namespace check

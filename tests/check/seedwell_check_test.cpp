@@ -743,6 +743,11 @@ TEST_F(SeedwellCheck, UsageErrorsEndWithStatusTwo) {
         {{"-q"}, "seedwell-check: illegal option -- q\n"},
         {{"-f"}, "seedwell-check: option requires an argument -- f\n"},
         {{"extra"}, "Unexpected argument: extra\r\n"},
+        // A draw through OpenSSL's configuration checks no file.
+        {{"-o", "-j"}, "-o draws through OpenSSL's configuration and takes no other option\r\n"},
+        {{"-r", "7", "-o"},
+         "-o draws through OpenSSL's configuration and takes no other option\r\n"},
+        {{"-o", "-s", "10"}, "-s records samples and takes no other option\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -17,14 +17,14 @@ inline constexpr int STATUS_USAGE = 2;
 
 // What the command line asks for.
 struct Options {
-    const char* file;  // the command file to check
-    const char* copy;  // where to write the file with suggested estimates, or null
-    int runs;
-    double slow_msec;
-    bool json;
-    bool strict;   // unproven lines fail the check too
-    long samples;  // raw samples of the timing-jitter source to record instead, or 0
-    bool openssl;  // draw through OpenSSL's configuration instead, and say what served
+    const char* file = nullptr;  // the command file to check
+    const char* copy = nullptr;  // where to write the file with suggested estimates, or null
+    int runs = DEFAULT_RUNS;
+    double slow_msec = DEFAULT_SLOW_MSEC;
+    bool json = false;
+    bool strict = false;   // unproven lines fail the check too
+    long samples = 0;      // raw samples of the timing-jitter source to record instead, or 0
+    bool openssl = false;  // draw through OpenSSL's configuration instead, and say what served
 };
 
 // Writes the usage text to out.

@@ -135,6 +135,10 @@ TEST_F(JitterSource, EveryFaultTripsItsTestWhereItsCutoffSaysAndCreditsNothing) 
          entropy::JITTER_CLOCK_BACK, 0, "the clock goes back (clock check)"},
         {"a clock that cannot be read", healthy, 1, entropy::JITTER_CLOCK_UNREADABLE, 0,
          "the clock cannot be read (clock check)"},
+        // The first sample is no longer the clock check's.
+        {"a clock that goes back at sample 1",
+         [](long r) { return r == sample_read(1) ? -1 : healthy(r); }, 0,
+         entropy::JITTER_CLOCK_BACK, 1, "the clock goes back at sample 1"},
         {"a clock that goes back at sample 2000",
          [](long r) { return r == sample_read(2000) ? -1 : healthy(r); }, 0,
          entropy::JITTER_CLOCK_BACK, 2000, "the clock goes back at sample 2000"},

@@ -30,6 +30,12 @@ const std::vector<unsigned char>& recorded_samples();
 // of a few hundred nanoseconds.
 std::int64_t healthy(long read);
 
+// The healthy clock, but going back by a nanosecond at the end of sample s.
+template <long s>
+std::int64_t back_at(long read) {
+    return read == sample_read(s) ? -1 : healthy(read);
+}
+
 // Makes the door's clock start at one second and move by moves(r) at each
 // read r, with the read fail_read failing (1 for the first reading, 0 for
 // none).

@@ -446,13 +446,45 @@ TEST(ProviderSystemSource, ServesAHostThatHasOneAndTheHelperServesTheRest) {
     }
 
     // Library contexts of the program's own, other than OpenSSL's default
-    // one, reach the system source as well.
+    // one, reach their own system source, also where the default one has
+    // none: its configuration loads only OpenSSL's null provider.
     ProviderTree t;
     t.configure(t.marking_helper());
-    const harness::ProgramRun run =
-        harness::run_program(PROVIDER_PROBE, t.options({"threads", "8"}));
+    harness::write_file(t.path("null.cnf"),
+                        "openssl_conf = openssl_init\n"
+                        "[openssl_init]\n"
+                        "providers = providers\n"
+                        "[providers]\n"
+                        "null = null_provider\n"
+                        "[null_provider]\n"
+                        "activate = 1\n");
+    const harness::ProgramRun run = harness::run_program(
+        PROVIDER_PROBE, t.options({"--config", t.path("null.cnf"), "threads", "8"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.size(), 8u * 65u) << run.out;
+    EXPECT_EQ(harness::read_file(t.path("marks")), "");
+}
+
+// On a host that has a system source, the seed source asked directly hands
+// on that source's own bytes, to the last of each piece of 4096 that it
+// serves, and never the helper's zeros.
+TEST(ProviderSystemSource, GivesItsBytesWhole) {
+    constexpr std::size_t PIECE = 4096;
+    constexpr std::size_t PIECES = 8;
+    ProviderTree t;
+    t.configure(t.marking_helper());
+    const harness::ProgramRun run = harness::run_program(
+        PROVIDER_PROBE, t.options({"source", std::to_string(PIECE * PIECES), "256"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string strength = "strength 256\n";
+    ASSERT_EQ(run.out.size(), strength.size() + 2 * PIECE * PIECES + 1) << run.out;
+    EXPECT_EQ(run.out.substr(0, strength.size()), strength);
+    // All eight pieces' last bytes are zero by chance once in 2^64.
+    std::string last_bytes;
+    for (std::size_t piece = 1; piece <= PIECES; ++piece) {
+        last_bytes += run.out.substr(strength.size() + 2 * PIECE * piece - 2, 2);
+    }
+    EXPECT_NE(last_bytes, std::string(2 * PIECES, '0'));
     EXPECT_EQ(harness::read_file(t.path("marks")), "");
 }
 

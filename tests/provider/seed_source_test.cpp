@@ -148,9 +148,13 @@ class ProviderHost : public ::testing::TestWithParam<HostCase> {};
 TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
     ProviderTree t;
     t.configure(t.reporting_helper());
-    std::vector<std::string> args = GetParam().flags;
-    args.insert(args.end(), {"rand", "32"});
-    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options(args));
+    // The host reads a file of its own on its standard input.
+    std::string host = "exec " PROVIDER_PROBE;
+    for (const std::string& flag : GetParam().flags) {
+        host += " " + flag;
+    }
+    host += " rand 32 < '" + t.path("openssl.cnf") + "'";
+    RUN_ENTROPY_LESS(run, "/bin/sh", t.options({"-c", host}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.size(), 65u) << run.out;
     // The helper's errors go nowhere near the host's.
@@ -169,8 +173,10 @@ TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
     EXPECT_EQ(blocked & ~LIBRARY_SIGNALS, 0u);
     EXPECT_EQ(ignored & ~LIBRARY_SIGNALS, 0u);
     // No descriptor of the host or of the provider reached the helper
-    // (the 3 is the helper's own, on the directory it lists).
+    // (the 3 is the helper's own, on the directory it lists), nor the
+    // host's standard input.
     EXPECT_EQ(harness::read_file(t.path("fds")), "0\n1\n2\n3\n");
+    EXPECT_EQ(harness::read_file(t.path("stdin")), "/dev/null\n");
     // It works from the root directory, in a session of its own that has
     // no terminal of the host's, and leads its own process group.
     EXPECT_EQ(harness::read_file(t.path("cwd")), "/\n");

@@ -593,24 +593,31 @@ TEST(ProviderCheck, SeedwellCheckSaysWhatServedADrawThroughTheConfiguration) {
         std::string program;  // empty: this build's seedwell
         std::string conf;     // the configuration file of the tree
         int status;
-        std::string module;  // the report's provider line
-        std::string source;  // and its seed-source line, or "" where it has none
+        std::string report;  // after the line that names the configuration
+        std::string said;    // among OpenSSL's errors, or "" where it shows none
     };
     const std::string active = "seedwell provider: loaded as \"seedwell\", active\n";
+    const std::string refusal = "program = helper: not an absolute path";
     const std::string refused =
-        "seedwell provider: loaded as \"seedwell\", inactive: its settings are refused: program "
-        "= helper: not an absolute path\n";
+        "seedwell provider: loaded as \"seedwell\", inactive: its settings are refused: " +
+        refusal + "\n";
+    const std::string system =
+        "seed source: SEEDWELL, served by the host's system source (seeds so far: 1)\n";
+    const std::string drawn = "first draw: 32 bytes\n";
     const Case cases[] = {
-        {"ordinary host", false, "", "openssl.cnf", 0, active,
-         "seed source: SEEDWELL, served by the host's system source (seeds so far: 1)\n"},
-        {"entropy-less host", true, "", "openssl.cnf", 0, active,
-         "seed source: SEEDWELL, served by runs of seedwell (seeds so far: 1)\n"},
-        {"refused, ordinary host", false, "helper", "openssl.cnf", 1, refused,
-         "seed source: SEEDWELL, served by the host's system source (seeds so far: 1)\n"},
-        {"refused, entropy-less host", true, "helper", "openssl.cnf", 1, refused, ""},
-        {"seed named wrong", false, "", "misnamed.cnf", 1, active,
-         "seed source: not SEEDWELL: the random section does not name it\n"},
-        {"no provider", false, "", "plain.cnf", 1, "seedwell provider: not loaded\n", ""},
+        {"ordinary host", false, "", "openssl.cnf", 0, active + system + drawn, ""},
+        {"entropy-less host", true, "", "openssl.cnf", 0,
+         active + "seed source: SEEDWELL, served by runs of seedwell (seeds so far: 1)\n" + drawn,
+         ""},
+        {"refused, ordinary host", false, "helper", "openssl.cnf", 1, refused + system + drawn, ""},
+        // A failed draw shows OpenSSL's errors, the refusal's reason among them.
+        {"refused, entropy-less host", true, "helper", "openssl.cnf", 1,
+         refused + "first draw: failed\n", refusal},
+        {"seed named wrong", false, "", "misnamed.cnf", 1,
+         active + "seed source: not SEEDWELL: the random section does not name it\n" + drawn, ""},
+        {"no provider", false, "", "plain.cnf", 1, "seedwell provider: not loaded\n" + drawn, ""},
+        {"no configuration file", false, "", "missing.cnf", 1, "configuration: not loaded\n",
+         "no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -628,13 +635,11 @@ TEST(ProviderCheck, SeedwellCheckSaysWhatServedADrawThroughTheConfiguration) {
             GTEST_SKIP() << run.err;
         }
         EXPECT_EQ(run.status, c.status) << run.err;
-        const bool drawn = c.entropy_less ? c.status == 0 : true;
-        EXPECT_EQ(run.out, "OpenSSL configuration: " + t.path(c.conf) + "\n" + c.module + c.source +
-                               (drawn ? "first draw: 32 bytes\n" : "first draw: failed\n"));
-        // A failed draw shows OpenSSL's errors, the refusal's reason among them.
-        if (!drawn) {
-            EXPECT_NE(run.err.find("program = helper: not an absolute path"), std::string::npos)
-                << run.err;
+        EXPECT_EQ(run.out, "OpenSSL configuration: " + t.path(c.conf) + "\n" + c.report);
+        if (c.said.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         }
     }
 }

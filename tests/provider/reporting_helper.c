@@ -3,9 +3,10 @@
  * leaves beside itself what it was started with, one file each: its
  * arguments (args), its blocked and ignored signals as the kernel shows
  * them (signals: the SigBlk and SigIgn lines), its open descriptors (fds),
- * what its standard input is (stdin), its working directory (cwd), its process, group and session
- * ids (session), its environment (env, one entry a line). Compiled, since a shell would change its
- * signal mask before it could look. Exit status 1 when a report cannot be written. */
+ * what its standard input is (stdin), its working directory (cwd), its
+ * process, group and session ids (session), its environment (env, one
+ * entry a line). Compiled, since a shell would change its signal mask
+ * before it could look. Exit status 1 when a report cannot be written. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <libgen.h>

@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: ISC
 // The timing-jitter source as seedwell-check shows it to an administrator:
-// the report's last line, and the recorder of raw samples.
+// the report's last line, and the recorder of raw samples; on this host's
+// clock, and on one that the door scripts.
+#include "check/jitter_check.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "entropy/system_calls.h"
+#include "jitter_clock.h"
 #include "program.h"
 
 namespace {
@@ -128,6 +138,104 @@ TEST_F(JitterCheck, TheRecorderRefusesACountOutsideItsRangeAndTheOptionsOfACheck
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("-s records samples and takes no other option\r\nUsage: ", 0), 0u)
             << r.err;
+    }
+}
+
+// What the report or the recorder wrote, made in a child of its own on the
+// clock that use_clock makes of moves (the source's state is the
+// process's), where each reading of the microsecond clock is 2.5 ms after
+// the one before.
+struct Written {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Written in_child(fakes::ClockMoves moves, int (*body)()) {
+    const std::string dir = harness::make_temp_dir();
+    const std::string out = dir + "/out";
+    const std::string err = dir + "/err";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out_fd == -1 || err_fd == -1 || dup2(out_fd, STDOUT_FILENO) == -1 ||
+            dup2(err_fd, STDERR_FILENO) == -1) {
+            _exit(99);
+        }
+        fakes::use_clock(moves);
+        entropy::system_calls.monotonic_usec = [] {
+            static std::int64_t now = 1000000;
+            return now += 2500;
+        };
+        const int status = body();
+        std::fflush(stdout);
+        _exit(status);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    Written written = {WEXITSTATUS(status), harness::read_file(out), harness::read_file(err)};
+    harness::remove_tree(dir);
+    return written;
+}
+
+// The start-up tests cover the first 1024 samples: a failure there fails
+// them, a later one fails only the gathering. The time is the gathering's.
+TEST(JitterCheckOnAScriptedClock, TheReportSaysWhereTheSourceFailedAndWhatAGatheringTook) {
+    struct Case {
+        const char* what;
+        fakes::ClockMoves moves;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"healthy", fakes::healthy,
+         "timing-jitter source: start-up tests passed, 0.0833 bits a sample, 40 bytes in 3840 "
+         "samples and 2.50 ms\n"},
+        {"back at the start-up tests' last sample", fakes::back_at<1024>,
+         "timing-jitter source: start-up tests failed, 0.0833 bits a sample, no credit: the clock "
+         "goes back at sample 1024\n"},
+        {"back at the sample after them", fakes::back_at<1025>,
+         "timing-jitter source: start-up tests passed, 0.0833 bits a sample, no credit: the clock "
+         "goes back at sample 1025\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Written written = in_child(c.moves, [] {
+            check::print_jitter_report(stdout, false);
+            return 0;
+        });
+        EXPECT_EQ(written.out, c.report);
+        EXPECT_EQ(written.err, "");
+    }
+}
+
+// The recorder writes the low 8 bits of each sample's time, in whole
+// blocks and the rest, up to a failure.
+TEST(JitterCheckOnAScriptedClock, TheRecorderWritesTheRawSampleOfEachTimeUpToAFailure) {
+    struct Case {
+        const char* what;
+        fakes::ClockMoves moves;
+        std::size_t written;  // samples written of the 2500 asked
+        int status;
+        const char* said;  // on standard error
+    };
+    const Case cases[] = {
+        {"healthy", fakes::healthy, 2500, 0, ""},
+        {"back at sample 1500", fakes::back_at<1500>, 1499, 1,
+         "The timing-jitter source failed: the clock goes back at sample 1500\r\n"},
+    };
+    // Sample s ends the clock's read sample_read(s), whose move is the
+    // recorded sample there plus 256.
+    const std::vector<unsigned char>& recorded = fakes::recorded_samples();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Written written =
+            in_child(c.moves, [] { return check::record_jitter_samples(2500); });
+        EXPECT_EQ(written.status, c.status);
+        const auto first = recorded.begin() + fakes::sample_read(1) - 1;
+        EXPECT_EQ(written.out, std::string(first, first + static_cast<long>(c.written)));
+        EXPECT_EQ(written.err, c.said);
     }
 }
 

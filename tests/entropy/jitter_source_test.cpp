@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "entropy/jitter_source.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -13,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entropy/system_calls.h"
+#include "jitter_clock.h"
 #include "program.h"
 
 namespace {
@@ -21,40 +20,16 @@ namespace {
 using harness::ProgramRun;
 using harness::TestTree;
 
+using fakes::healthy;
+using fakes::sample_read;
+
 // The figures that seedwell(1) and seedwell-check(1) state: the clock
 // check's pieces of work, a gathering's samples, and the cutoffs for 1/12
 // bit a sample.
-constexpr int CHECK = 64;
+constexpr long CHECK = fakes::CLOCK_CHECK_READS;
 constexpr int GATHERING = 3840;
 constexpr int REPETITION_CUTOFF = 361;
 constexpr int PROPORTION_CUTOFF = 509;
-
-// Raw samples of this source as seedwell-check -s 4096 recorded them from
-// the i386 build, enough for a whole gathering.
-std::vector<unsigned char> recorded;
-
-// The fake clock in the door's monotonic_nsec entry: a first reading, then
-// at each read r after it a move of step(r). Read 1 ends the clock check's
-// first piece of work, read CHECK + s ends sample s.
-std::int64_t (*step)(long read);
-std::int64_t reading;
-long reads;
-
-std::int64_t fake_clock() {
-    if (reads > 0) {
-        reading += step(reads);
-    }
-    reads++;
-    return reading;
-}
-
-// A healthy clock's moves: the recorded samples as the low 8 bits of times
-// of a few hundred nanoseconds.
-std::int64_t healthy(long read) {
-    return 256 + recorded[static_cast<std::size_t>(read - 1) % recorded.size()];
-}
-
-long sample_read(long sample) { return CHECK + sample; }
 
 // What two gatherings in one process gave, and what the first handed on.
 struct Outcome {
@@ -76,34 +51,28 @@ void sink(const void* bytes, int length, double credit) {
     std::int64_t delta;
     for (int at = 0; at + 8 <= length; at += 8) {
         std::memcpy(&delta, static_cast<const unsigned char*>(bytes) + at, sizeof delta);
-        outcome.handed_whole = outcome.handed_whole && delta == step(sample_read(1 + at / 8));
+        outcome.handed_whole =
+            outcome.handed_whole && delta == fakes::clock_move(sample_read(1 + at / 8));
     }
 }
 
 void ignore(const void*, int, double) {}
 
-// Two gatherings in a child of their own, the source's state being the
-// process's: with the fake clock of moves, the clock read fail_read (1 for
-// the first reading, 0 for none) failing.
-Outcome gather_in_child(std::int64_t (*moves)(long), long fail_read = 0) {
+// Two gatherings in a child of their own, on the clock that use_clock makes
+// of moves and fail_read.
+Outcome gather_in_child(fakes::ClockMoves moves, long fail_read = 0) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
-        step = moves;
-        reading = 1000000000;
-        entropy::system_calls.monotonic_nsec = fake_clock;
-        if (fail_read != 0) {
-            entropy::fail_system_call(entropy::CALL_MONOTONIC_NSEC, static_cast<int>(fail_read),
-                                      EIO);
-        }
+        fakes::use_clock(moves, fail_read);
         outcome = Outcome{};
         outcome.handed_whole = true;
         outcome.first = entropy::gather_jitter(sink);
-        outcome.first_reads = reads;
+        outcome.first_reads = fakes::clock_reads();
         outcome.second = entropy::gather_jitter(ignore);
-        outcome.second_reads = reads - outcome.first_reads;
+        outcome.second_reads = fakes::clock_reads() - outcome.first_reads;
         _exit(write(fds[1], &outcome, sizeof outcome) == sizeof outcome ? 0 : 1);
     }
     close(fds[1]);
@@ -119,9 +88,7 @@ Outcome gather_in_child(std::int64_t (*moves)(long), long fail_read = 0) {
 class JitterSource : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        const std::string text = harness::read_file(JITTER_SAMPLES_FIXTURE);
-        recorded.assign(text.begin(), text.end());
-        ASSERT_GE(recorded.size(), static_cast<std::size_t>(CHECK + GATHERING));
+        ASSERT_GE(fakes::recorded_samples().size(), static_cast<std::size_t>(CHECK + GATHERING));
     }
 };
 
@@ -143,7 +110,7 @@ TEST_F(JitterSource, RecordedSamplesGiveTheCreditOfAWholeGathering) {
 
 struct FailureCase {
     const char* what;
-    std::int64_t (*moves)(long read);
+    fakes::ClockMoves moves;
     long fail_read;
     entropy::JitterVerdict verdict;
     long sample;  // 0: the clock check
@@ -168,8 +135,10 @@ TEST_F(JitterSource, EveryFaultTripsItsTestWhereItsCutoffSaysAndCreditsNothing) 
          entropy::JITTER_CLOCK_BACK, 0, "the clock goes back (clock check)"},
         {"a clock that cannot be read", healthy, 1, entropy::JITTER_CLOCK_UNREADABLE, 0,
          "the clock cannot be read (clock check)"},
-        {"a clock that goes back at sample 2000",
-         [](long r) { return r == sample_read(2000) ? -1 : healthy(r); }, 0,
+        // The first sample is no longer the clock check's.
+        {"a clock that goes back at sample 1", fakes::back_at<1>, 0, entropy::JITTER_CLOCK_BACK, 1,
+         "the clock goes back at sample 1"},
+        {"a clock that goes back at sample 2000", fakes::back_at<2000>, 0,
          entropy::JITTER_CLOCK_BACK, 2000, "the clock goes back at sample 2000"},
         {"a clock that stops at sample 1500",
          [](long r) { return r >= sample_read(1500) ? 0 : healthy(r); }, 0,

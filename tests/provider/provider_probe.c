@@ -45,7 +45,7 @@
 #include <openssl/rand.h>
 
 enum { EXIT_DRAW_FAILED = 1, EXIT_DISTURBED = 3, EXIT_CONFIG = 4, EXIT_USAGE = 64 };
-enum { HIGH_FD = 1500, MAX_THREADS = 64, MAX_BYTES = 8192 };
+enum { HIGH_FD = 1500, MAX_THREADS = 64, MAX_BYTES = 32768 };
 
 static void on_signal(int sig) { (void)sig; }
 

@@ -3,10 +3,10 @@
  * leaves beside itself what it was started with, one file each: its
  * arguments (args), its blocked and ignored signals as the kernel shows
  * them (signals: the SigBlk and SigIgn lines), its open descriptors (fds),
- * its working directory (cwd), its process, group and session ids
- * (session), its environment (env, one entry a line). Compiled, since a
- * shell would change its signal mask before it could look. Exit status 1
- * when a report cannot be written. */
+ * what its standard input is (stdin), its working directory (cwd), its
+ * process, group and session ids (session), its environment (env, one
+ * entry a line). Compiled, since a shell would change its signal mask
+ * before it could look. Exit status 1 when a report cannot be written. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <libgen.h>
@@ -52,6 +52,13 @@ int main(int argc, char** argv) {
     FILE* fd_report = report("fds");
     fputs(fd_names, fd_report);
     fclose(fd_report);
+
+    FILE* input = report("stdin");
+    char input_path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/fd/0", input_path, sizeof input_path - 1);
+    input_path[length > 0 ? length : 0] = '\0';
+    fprintf(input, "%s\n", input_path);
+    fclose(input);
 
     FILE* args = report("args");
     for (int i = 1; i < argc; i++) {

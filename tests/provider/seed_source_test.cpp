@@ -128,9 +128,13 @@ class ProviderHost : public ::testing::TestWithParam<HostCase> {};
 TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
     ProviderTree t;
     t.configure(t.reporting_helper());
-    std::vector<std::string> args = GetParam().flags;
-    args.insert(args.end(), {"rand", "32"});
-    RUN_ENTROPY_LESS(run, PROVIDER_PROBE, t.options(args));
+    // The host reads a file of its own on its standard input.
+    std::string host = "exec " PROVIDER_PROBE;
+    for (const std::string& flag : GetParam().flags) {
+        host += " " + flag;
+    }
+    host += " rand 32 < '" + t.path("openssl.cnf") + "'";
+    RUN_ENTROPY_LESS(run, "/bin/sh", t.options({"-c", host}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.size(), 65u) << run.out;
     // The helper's errors go nowhere near the host's.
@@ -149,8 +153,10 @@ TEST_P(ProviderHost, GetsItsSeedAndIsLeftAsItWas) {
     EXPECT_EQ(blocked & ~LIBRARY_SIGNALS, 0u);
     EXPECT_EQ(ignored & ~LIBRARY_SIGNALS, 0u);
     // No descriptor of the host or of the provider reached the helper
-    // (the 3 is the helper's own, on the directory it lists).
+    // (the 3 is the helper's own, on the directory it lists), nor the
+    // host's standard input.
     EXPECT_EQ(harness::read_file(t.path("fds")), "0\n1\n2\n3\n");
+    EXPECT_EQ(harness::read_file(t.path("stdin")), "/dev/null\n");
     // It works from the root directory, in a session of its own that has
     // no terminal of the host's, and leads its own process group.
     EXPECT_EQ(harness::read_file(t.path("cwd")), "/\n");
@@ -414,13 +420,45 @@ TEST(ProviderSystemSource, ServesAHostThatHasOneAndTheHelperServesTheRest) {
     }
 
     // Library contexts of the program's own, other than OpenSSL's default
-    // one, reach the system source as well.
+    // one, reach their own system source, also where the default one has
+    // none: its configuration loads only OpenSSL's null provider.
     ProviderTree t;
     t.configure(t.marking_helper());
-    const harness::ProgramRun run =
-        harness::run_program(PROVIDER_PROBE, t.options({"threads", "8"}));
+    harness::write_file(t.path("null.cnf"),
+                        "openssl_conf = openssl_init\n"
+                        "[openssl_init]\n"
+                        "providers = providers\n"
+                        "[providers]\n"
+                        "null = null_provider\n"
+                        "[null_provider]\n"
+                        "activate = 1\n");
+    const harness::ProgramRun run = harness::run_program(
+        PROVIDER_PROBE, t.options({"--config", t.path("null.cnf"), "threads", "8"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.size(), 8u * 65u) << run.out;
+    EXPECT_EQ(harness::read_file(t.path("marks")), "");
+}
+
+// On a host that has a system source, the seed source asked directly hands
+// on that source's own bytes, to the last of each piece of 4096 that it
+// serves, and never the helper's zeros.
+TEST(ProviderSystemSource, GivesItsBytesWhole) {
+    constexpr std::size_t PIECE = 4096;
+    constexpr std::size_t PIECES = 8;
+    ProviderTree t;
+    t.configure(t.marking_helper());
+    const harness::ProgramRun run = harness::run_program(
+        PROVIDER_PROBE, t.options({"source", std::to_string(PIECE * PIECES), "256"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string strength = "strength 256\n";
+    ASSERT_EQ(run.out.size(), strength.size() + 2 * PIECE * PIECES + 1) << run.out;
+    EXPECT_EQ(run.out.substr(0, strength.size()), strength);
+    // All eight pieces' last bytes are zero by chance once in 2^64.
+    std::string last_bytes;
+    for (std::size_t piece = 1; piece <= PIECES; ++piece) {
+        last_bytes += run.out.substr(strength.size() + 2 * PIECE * piece - 2, 2);
+    }
+    EXPECT_NE(last_bytes, std::string(2 * PIECES, '0'));
     EXPECT_EQ(harness::read_file(t.path("marks")), "");
 }
 
@@ -523,24 +561,31 @@ TEST(ProviderCheck, SeedwellCheckSaysWhatServedADrawThroughTheConfiguration) {
         std::string program;  // empty: this build's seedwell
         std::string conf;     // the configuration file of the tree
         int status;
-        std::string module;  // the report's provider line
-        std::string source;  // and its seed-source line, or "" where it has none
+        std::string report;  // after the line that names the configuration
+        std::string said;    // among OpenSSL's errors, or "" where it shows none
     };
     const std::string active = "seedwell provider: loaded as \"seedwell\", active\n";
+    const std::string refusal = "program = helper: not an absolute path";
     const std::string refused =
-        "seedwell provider: loaded as \"seedwell\", inactive: its settings are refused: program "
-        "= helper: not an absolute path\n";
+        "seedwell provider: loaded as \"seedwell\", inactive: its settings are refused: " +
+        refusal + "\n";
+    const std::string system =
+        "seed source: SEEDWELL, served by the host's system source (seeds so far: 1)\n";
+    const std::string drawn = "first draw: 32 bytes\n";
     const Case cases[] = {
-        {"ordinary host", false, "", "openssl.cnf", 0, active,
-         "seed source: SEEDWELL, served by the host's system source (seeds so far: 1)\n"},
-        {"entropy-less host", true, "", "openssl.cnf", 0, active,
-         "seed source: SEEDWELL, served by runs of seedwell (seeds so far: 1)\n"},
-        {"refused, ordinary host", false, "helper", "openssl.cnf", 1, refused,
-         "seed source: SEEDWELL, served by the host's system source (seeds so far: 1)\n"},
-        {"refused, entropy-less host", true, "helper", "openssl.cnf", 1, refused, ""},
-        {"seed named wrong", false, "", "misnamed.cnf", 1, active,
-         "seed source: not SEEDWELL: the random section does not name it\n"},
-        {"no provider", false, "", "plain.cnf", 1, "seedwell provider: not loaded\n", ""},
+        {"ordinary host", false, "", "openssl.cnf", 0, active + system + drawn, ""},
+        {"entropy-less host", true, "", "openssl.cnf", 0,
+         active + "seed source: SEEDWELL, served by runs of seedwell (seeds so far: 1)\n" + drawn,
+         ""},
+        {"refused, ordinary host", false, "helper", "openssl.cnf", 1, refused + system + drawn, ""},
+        // A failed draw shows OpenSSL's errors, the refusal's reason among them.
+        {"refused, entropy-less host", true, "helper", "openssl.cnf", 1,
+         refused + "first draw: failed\n", refusal},
+        {"seed named wrong", false, "", "misnamed.cnf", 1,
+         active + "seed source: not SEEDWELL: the random section does not name it\n" + drawn, ""},
+        {"no provider", false, "", "plain.cnf", 1, "seedwell provider: not loaded\n" + drawn, ""},
+        {"no configuration file", false, "", "missing.cnf", 1, "configuration: not loaded\n",
+         "no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -558,13 +603,11 @@ TEST(ProviderCheck, SeedwellCheckSaysWhatServedADrawThroughTheConfiguration) {
             GTEST_SKIP() << run.err;
         }
         EXPECT_EQ(run.status, c.status) << run.err;
-        const bool drawn = c.entropy_less ? c.status == 0 : true;
-        EXPECT_EQ(run.out, "OpenSSL configuration: " + t.path(c.conf) + "\n" + c.module + c.source +
-                               (drawn ? "first draw: 32 bytes\n" : "first draw: failed\n"));
-        // A failed draw shows OpenSSL's errors, the refusal's reason among them.
-        if (!drawn) {
-            EXPECT_NE(run.err.find("program = helper: not an absolute path"), std::string::npos)
-                << run.err;
+        EXPECT_EQ(run.out, "OpenSSL configuration: " + t.path(c.conf) + "\n" + c.report);
+        if (c.said.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         }
     }
 }

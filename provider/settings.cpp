@@ -51,7 +51,8 @@ bool read_settings(const OSSL_CORE_HANDLE* handle, OSSL_FUNC_core_get_params_fn*
     }
     const size_t length = strlen(program);
     if (length >= sizeof settings->program) {
-        snprintf(refusal, size, "program = %s: longer than a path may be", program);
+        // Its first part names it; the whole would not fit a message.
+        snprintf(refusal, size, "program = %.200s: longer than a path may be", program);
         return false;
     }
     settings->timeout_msec = DEFAULT_TIMEOUT_SECONDS * 1000;

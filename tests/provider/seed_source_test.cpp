@@ -358,6 +358,8 @@ TEST(ProviderSettings, ThatAreRefusedRunNoHelperAndSayWhy) {
         {"", "timeout =\n", "timeout = " + not_seconds},
         {"helper", "", "program = helper: not an absolute path"},
         {"./helper", "", "program = ./helper: not an absolute path"},
+        {"/" + std::string(5000, 'a'), "",
+         "program = /" + std::string(199, 'a') + ": longer than a path may be"},
     };
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.program + setting.lines);

@@ -4,29 +4,15 @@
  * the 64-bit time calls (__clock_gettime64, __gettimeofday64, __time64);
  * their 32-bit forms fail with EOVERFLOW, as the C library's own do once the
  * seconds leave 32 bits. A fake that only moved the time forward would let a
- * program that reads the 32-bit forms pass.
- *
- * No system header that declares these calls is included: under 64-bit time
- * they rename the calls, and this file defines both forms by their own names.
- * The records are the C library's layouts on i386. */
+ * program that reads the 32-bit forms pass. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
 #include <stddef.h>
-#include <stdint.h>
 
-struct timespec64 {
-    int64_t tv_sec;
-    int32_t tv_nsec;
-    int32_t padding;
-};
+#include "time64_calls.h"
+
 struct timeval64 {
     int64_t tv_sec;
     int64_t tv_usec;
-};
-struct timespec32 {
-    int32_t tv_sec;
-    int32_t tv_nsec;
 };
 struct timeval32 {
     int32_t tv_sec;
@@ -42,23 +28,9 @@ static int counts_from_epoch(int clock) {
     return clock == 0 || clock == 5 || clock == 8 || clock == 11;
 }
 
-typedef int (*clock_gettime64_call)(int clock, struct timespec64* ts);
-
 /* Seconds added to the realtime clocks, fixed when the library is loaded,
  * so that the clock still moves at its own pace. */
 static int64_t shift;
-
-static int real_clock_gettime64(int clock, struct timespec64* ts) {
-    static clock_gettime64_call real;
-    if (real == NULL) {
-        real = (clock_gettime64_call)dlsym(RTLD_NEXT, "__clock_gettime64");
-    }
-    if (real == NULL) {
-        errno = ENOSYS;
-        return -1;
-    }
-    return real(clock, ts);
-}
 
 __attribute__((constructor)) static void set_shift(void) {
     struct timespec64 now;

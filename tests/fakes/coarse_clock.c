@@ -7,44 +7,19 @@
  * clock move, as on a host whose finest timer ticks every few milliseconds.
  * The programs that it starts run on the host's clock: the library takes
  * itself out of the environment, since most of them are of another ELF
- * class, whose loader would write a complaint about it into their output.
- *
- * No system header that declares these calls is included: under 64-bit time
- * they rename the calls, and this file defines both forms by their own names.
- * The records are the C library's layouts on i386. */
+ * class, whose loader would write a complaint about it into their output. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
-#include <errno.h>
 #include <stddef.h>
-#include <stdint.h>
 #include <stdlib.h>
 
-struct timespec64 {
-    int64_t tv_sec;
-    int32_t tv_nsec;
-    int32_t padding;
-};
-struct timespec32 {
-    int32_t tv_sec;
-    int32_t tv_nsec;
-};
+#include "time64_calls.h"
 
 enum { MONOTONIC = 1, STEP_NSEC = 10000000 };
 
 __attribute__((constructor)) static void leave_children_alone(void) { unsetenv("LD_PRELOAD"); }
 
-typedef int (*clock_gettime64_call)(int clock, struct timespec64* ts);
-
 static int coarse_clock(int clock, struct timespec64* ts) {
-    static clock_gettime64_call real;
-    if (real == NULL) {
-        real = (clock_gettime64_call)dlsym(RTLD_NEXT, "__clock_gettime64");
-    }
-    if (real == NULL) {
-        errno = ENOSYS;
-        return -1;
-    }
-    if (real(clock, ts) != 0) {
+    if (real_clock_gettime64(clock, ts) != 0) {
         return -1;
     }
     if (clock == MONOTONIC) {

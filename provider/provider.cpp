@@ -194,8 +194,12 @@ extern "C" __attribute__((visibility("default"))) int OSSL_provider_init(
     const CoreCalls core = take_core_functions(in, context);
     // In the helper's own process the module stays loaded but offers
     // nothing: a configuration that selects SEEDWELL for every program
-    // must not make seedwell seed itself by running seedwell.
-    context->offers_rand = getenv(HELPER_MARK) == nullptr;
+    // must not make seedwell seed itself by running seedwell. A program in
+    // secure-execution mode reads no mark: there it may be its caller's,
+    // who would switch the seed source off in a program with rights she
+    // lacks; a helper in that mode still never seeds through the module, as
+    // seedwell selects its own pool by name.
+    context->offers_rand = secure_getenv(HELPER_MARK) == nullptr;
     // A failed load is no way to refuse a setting: OpenSSL's configuration
     // takes a provider that fails to load as no error and drops the reason,
     // even with config_diagnostics set, and a program whose configuration

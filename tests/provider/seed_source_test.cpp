@@ -222,6 +222,8 @@ TEST(ProviderSecureHost, HandsTheHelperNothingOfItsCallersEnvironment) {
     options.env.emplace_back("PATH", caller + ":/usr/bin:/bin");
     options.env.emplace_back("LC_ALL", "C.UTF-8");
     options.env.emplace_back("TZ", "UTC+12");
+    // Her mark cannot switch the seed source off in the program.
+    options.env.emplace_back("SEEDWELL_PROVIDER_HELPER", "1");
     RUN_ENTROPY_LESS(run, AS_CALLER, options);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(report_after_draw(run.out), "status 1 system-seeds 0 seedwell-seeds 1\n");
